@@ -1,0 +1,117 @@
+#include "usage/log_files.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "json/json_reader.h"
+
+namespace mb {
+
+std::optional<std::filesystem::path> claude_projects_dir(const Folders& folders) {
+  if (!folders.profile) return std::nullopt;
+  return *folders.profile / ".claude" / "projects";
+}
+
+std::optional<std::filesystem::path> openclaw_agents_dir(const Folders& folders) {
+  if (!folders.profile) return std::nullopt;
+  return *folders.profile / ".openclaw" / "agents";
+}
+
+bool is_log_file(std::string_view path) {
+  const auto slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const auto dot = name.rfind('.');
+  // A name that is only a leading dot and a word has no extension.
+  if (dot == std::string_view::npos || dot == 0) return false;
+  return name.substr(dot + 1) == "jsonl";
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  if (json::valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const unsigned char c = at(i);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    // Expected length and the allowed range of the second byte (Unicode table 3-7).
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    std::size_t k = 1;
+    if (len > 0 && i + 1 < bytes.size() && at(i + 1) >= lo && at(i + 1) <= hi) {
+      k = 2;
+      while (k < len && i + k < bytes.size() && (at(i + k) & 0xC0) == 0x80) ++k;
+    }
+    if (len > 0 && k == len) {
+      out.append(bytes.substr(i, len));
+    } else {
+      out.append("\xEF\xBF\xBD");  // one U+FFFD per maximal ill-formed subpart
+    }
+    i += k;
+  }
+  return out;
+}
+
+namespace {
+
+struct Listed {
+  std::string name;
+  unsigned char type;
+};
+
+// Reads one folder's names whole and closes it again, so a deep tree never holds many descriptors.
+bool list_folder(const std::string& path, std::vector<Listed>& out) {
+  DIR* dir = opendir(path.c_str());
+  if (!dir) return false;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    out.push_back({std::string(name), entry->d_type});
+  }
+  closedir(dir);
+  return true;
+}
+
+void walk_folder(const std::string& folder, const std::function<void(const WalkEntry&)>& visit) {
+  std::vector<Listed> entries;
+  if (!list_folder(folder, entries)) return;
+  std::string path;
+  for (const Listed& e : entries) {
+    path.assign(folder);
+    if (path.empty() || path.back() != '/') path.push_back('/');
+    path.append(e.name);
+    bool is_dir = e.type == DT_DIR;
+    if (e.type == DT_UNKNOWN) {
+      struct stat st {};
+      is_dir = lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    visit(WalkEntry{path, std::string_view(path).substr(path.size() - e.name.size()), is_dir});
+    if (is_dir) walk_folder(std::string(path), visit);
+  }
+}
+
+}  // namespace
+
+void walk_tree(const std::filesystem::path& root, const std::function<void(const WalkEntry&)>& visit) {
+  walk_folder(root.native(), visit);
+}
+
+}  // namespace mb

@@ -1,0 +1,30 @@
+#pragma once
+// Turns the Claude Code and OpenClaw logs into usage records.
+#include <simdjson.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "usage/data_files.h"
+#include "usage/local_time.h"
+#include "usage/usage_record.h"
+
+namespace mb {
+
+struct TokenCounts {
+  std::int64_t input = 0;
+  std::int64_t output = 0;
+  std::int64_t cache_write = 0;
+  std::int64_t cache_write_1h = 0;
+  std::int64_t cache_read = 0;
+  friend bool operator==(const TokenCounts&, const TokenCounts&) = default;
+};
+
+// The five counts of a usage object; zeros for anything that is not an object.
+TokenCounts read_token_counts(simdjson::dom::element usage);
+
+// Every record of every log below the root, in walk order, one record per message id. Never fail.
+std::vector<UsageRecord> parse_claude_code_logs(const Folders& folders, const TimeZone& zone);
+std::vector<UsageRecord> parse_openclaw_logs(const Folders& folders, const TimeZone& zone);
+
+}  // namespace mb
