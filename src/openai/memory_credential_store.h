@@ -1,0 +1,39 @@
+#pragma once
+// A credential store held in memory, for tests of the key flows. Each operation can be told to fail
+// with a given error, to play a locked, missing or refusing store.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "openai/credential_store.h"
+
+namespace mb {
+
+enum class CredentialOp { open, read, store, remove };
+
+class MemoryCredentialStore final : public CredentialStore {
+ public:
+  MemoryCredentialStore();
+
+  std::variant<std::unique_ptr<CredentialEntry>, CredentialError> open_entry(
+      std::string_view service, std::string_view account) override;
+
+  // From now on every call of `op` fails with `error` (on any entry) until succeed(op).
+  void fail(CredentialOp op, CredentialError error);
+  void succeed(CredentialOp op);
+
+  // Direct access for arranging and checking a test; bypasses the failures and the length limit.
+  void put(std::string_view service, std::string_view account, std::string_view secret);
+  std::optional<std::string> secret(std::string_view service, std::string_view account) const;
+
+  struct State;  // shared with the entries, which may outlive the store
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace mb

@@ -1,0 +1,30 @@
+#pragma once
+// Strict UTF-8 decoding for the few places that must look at characters instead of bytes (trimming a
+// key, measuring it in UTF-16 code units).
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace mb {
+
+// One step of decoding: the code point that starts at a position and how many bytes it takes. An
+// invalid sequence (stray continuation byte, overlong form, surrogate, beyond U+10FFFF, cut short)
+// yields valid = false and length 1, so a caller can step over the bad byte and go on.
+struct DecodedChar {
+  char32_t code_point = 0;
+  std::size_t length = 1;
+  bool valid = false;
+};
+
+// Decodes the character at `pos`; pos must be below text.size().
+DecodedChar decode_utf8_at(std::string_view text, std::size_t pos) noexcept;
+
+// The number of UTF-16 code units the text takes (characters above U+FFFF count 2), or nothing when
+// the text is not valid UTF-8.
+std::optional<std::size_t> utf16_length(std::string_view text) noexcept;
+
+inline bool is_valid_utf8(std::string_view text) noexcept {
+  return utf16_length(text).has_value();
+}
+
+}  // namespace mb
