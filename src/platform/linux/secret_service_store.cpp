@@ -1,0 +1,130 @@
+#include "platform/linux/secret_service_store.h"
+
+#include <libsecret/secret.h>
+
+#include <memory>
+#include <string>
+
+#include "openai/utf8_text.h"
+
+namespace mb {
+namespace {
+
+struct GErrorFree {
+  void operator()(GError* error) const noexcept { g_error_free(error); }
+};
+struct HashTableUnref {
+  void operator()(GHashTable* table) const noexcept { g_hash_table_unref(table); }
+};
+struct SecretValueUnref {
+  // The value's bytes live in libsecret's locked memory, which is wiped when released.
+  void operator()(SecretValue* value) const noexcept { secret_value_unref(value); }
+};
+using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
+using ValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
+
+// Matches on "service" and "account" only, so an item created by another tool with the same two
+// attributes (secret-tool store service ... account ...) is found and replaced too.
+SecretSchema make_schema() {
+  SecretSchema schema{};
+  schema.name = "com.meterbloom.app.Credential";
+  schema.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+  schema.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+  schema.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+  return schema;
+}
+
+const SecretSchema* credential_schema() {
+  static const SecretSchema schema = make_schema();
+  return &schema;
+}
+
+CredentialError failure(const ErrorPtr& error, std::string_view fallback) {
+  std::string message = error && error->message && *error->message ? error->message : std::string(fallback);
+  return {CredentialErrorKind::store_failed, std::move(message)};
+}
+
+class SecretServiceEntry final : public CredentialEntry {
+ public:
+  SecretServiceEntry(std::string service, std::string account)
+      : service_(std::move(service)), account_(std::move(account)) {}
+
+  std::variant<std::string, CredentialError> read_secret() override {
+    const AttributesPtr attributes = make_attributes();
+    GError* raw_error = nullptr;
+    const ValuePtr value(
+        secret_service_lookup_sync(nullptr, credential_schema(), attributes.get(), nullptr, &raw_error));
+    const ErrorPtr error(raw_error);
+    if (error) return failure(error, "the Secret Service could not read the key");
+    if (!value) return CredentialError{CredentialErrorKind::no_entry, std::string(kNoEntryText)};
+
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    const std::string_view text(bytes ? bytes : "", bytes ? length : 0);
+    if (!is_valid_utf8(text)) {
+      return CredentialError{CredentialErrorKind::bad_encoding, "the stored key is not valid UTF-8 text"};
+    }
+    return std::string(text);
+  }
+
+  std::optional<CredentialError> delete_secret() override {
+    const AttributesPtr attributes = make_attributes();
+    GError* raw_error = nullptr;
+    const gboolean removed =
+        secret_service_clear_sync(nullptr, credential_schema(), attributes.get(), nullptr, &raw_error);
+    const ErrorPtr error(raw_error);
+    if (error) return failure(error, "the Secret Service could not delete the key");
+    if (!removed) return CredentialError{CredentialErrorKind::no_entry, std::string(kNoEntryText)};
+    return std::nullopt;
+  }
+
+ protected:
+  std::optional<CredentialError> store_checked_secret(std::string_view secret) override {
+    const AttributesPtr attributes = make_attributes();
+    // An explicit length keeps a key with an embedded NUL whole instead of cutting it short.
+    const ValuePtr value(secret_value_new(secret.empty() ? "" : secret.data(),
+                                          static_cast<gssize>(secret.size()), "text/plain"));
+    const std::string label = secret_item_label(service_, account_);
+    GError* raw_error = nullptr;
+    const gboolean stored =
+        secret_service_store_sync(nullptr, credential_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                  label.c_str(), value.get(), nullptr, &raw_error);
+    const ErrorPtr error(raw_error);
+    if (error || !stored) return failure(error, "the Secret Service could not store the key");
+    return std::nullopt;
+  }
+
+ private:
+  AttributesPtr make_attributes() const {
+    AttributesPtr attributes(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
+    g_hash_table_insert(attributes.get(), g_strdup("service"), g_strdup(service_.c_str()));
+    g_hash_table_insert(attributes.get(), g_strdup("account"), g_strdup(account_.c_str()));
+    return attributes;
+  }
+
+  std::string service_;
+  std::string account_;
+};
+
+}  // namespace
+
+std::string secret_item_label(std::string_view service, std::string_view account) {
+  if (service == kCredentialService && account == kOpenAIKeyAccount) return std::string(kOpenAIKeyLabel);
+  return "Meterbloom " + std::string(service) + " " + std::string(account);
+}
+
+std::variant<std::unique_ptr<CredentialEntry>, CredentialError> SecretServiceStore::open_entry(
+    std::string_view service, std::string_view account) {
+  // Attribute values are C strings: an empty or NUL-holding name could not be matched back.
+  const auto usable = [](std::string_view name) {
+    return !name.empty() && name.find('\0') == std::string_view::npos && is_valid_utf8(name);
+  };
+  if (!usable(service) || !usable(account)) {
+    return CredentialError{CredentialErrorKind::store_failed,
+                           "the credential entry needs a non-empty service and account"};
+  }
+  return std::make_unique<SecretServiceEntry>(std::string(service), std::string(account));
+}
+
+}  // namespace mb
