@@ -205,6 +205,19 @@ TEST_F(RecordsCacheTest, StampsTakeEachEntrysOwnMetadata) {
   EXPECT_EQ(stamps, expected);
 }
 
+TEST_F(RecordsCacheTest, ALogChangedDuringTheParseIsParsedAgainNextCall) {
+  const Folders folders = make_profile("during");
+  RecordsCache cache;
+  CountingParse counting;
+  const ParseLogs parse = [&](const Folders& f, const TimeZone& z) {
+    if (counting.calls == 0) append_file(claude(*f.profile) / "p/a.jsonl", "{}\n");
+    return counting.fn()(f, z);
+  };
+  cache.load(folders, utc_, parse);
+  EXPECT_EQ(first_model(cache.load(folders, utc_, parse)), "parse2");
+  EXPECT_EQ(first_model(cache.load(folders, utc_, parse)), "parse2");
+}
+
 TEST_F(RecordsCacheTest, ChangingOnlyALinksTargetKeepsTheCache) {
   const Folders folders = make_profile("link");
   const fs::path target = temp_ / "target.log";
