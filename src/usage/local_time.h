@@ -48,6 +48,9 @@ class TimeZone {
   // nothing when a daylight-saving change skips or repeats it.
   std::optional<std::int64_t> local_midnight(CivilDate date) const;
 
+  // The same zone of the database (what cached local times were converted with).
+  friend bool operator==(const TimeZone&, const TimeZone&) = default;
+
  private:
   explicit TimeZone(const date::time_zone* zone) : zone_(zone) {}
   const date::time_zone* zone_;
