@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/utf8.h"
 #include "usage/data_files.h"
 
 namespace mb {
@@ -17,8 +18,8 @@ std::optional<std::filesystem::path> openclaw_agents_dir(const Folders& folders)
 // True when the final name's extension is exactly "jsonl" (".jsonl" alone has none; case-sensitive).
 bool is_log_file(std::string_view path);
 
-// Replaces every byte sequence that is not valid UTF-8 by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
+// Lives with the other text helpers; kept visible here for the log readers.
+using json::lossy_utf8;
 
 struct WalkEntry {
   const std::string& path;  // root + "/" + the names below it, as bytes

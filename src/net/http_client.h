@@ -1,0 +1,78 @@
+#pragma once
+// The HTTP client that every network call of the application goes through.
+//
+// Code that talks to the network takes an `HttpClient&`, so tests hand it a fake or point the real
+// client at a local server. Thread use: one `CurlHttpClient` may serve any number of threads at once;
+// every call owns its own libcurl handle and shares nothing with other calls.
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace mb::net {
+
+// The whole exchange, from name resolution to the last byte of the body.
+inline constexpr std::chrono::milliseconds kDefaultHttpTimeout{20'000};
+// A body longer than this fails the request.
+inline constexpr std::size_t kMaxResponseBytes = 10'485'760;
+// The error text of a body longer than kMaxResponseBytes.
+inline constexpr const char* kResponseTooBigText = "response too big (over 10485760 bytes)";
+// The error text of a request header that holds a line break or a NUL, which would split the request.
+inline constexpr const char* kBadHeaderText = "invalid request header";
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+// A final response with a status below 400. `body` is its whole body as valid UTF-8 text (ill-formed
+// byte sequences replaced by U+FFFD); redirects have already been followed.
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+};
+
+enum class HttpErrorKind {
+  // Nothing usable arrived: a bad address, name resolution, connection, TLS, too many redirects, a
+  // redirect to another scheme, the time-out before a final response. `message` is libcurl's text.
+  no_response,
+  // A final response with a status of 400 or above. `body` is its text, empty when it could not be read
+  // (too big, cut off); `message` is "HTTP " and the status.
+  status,
+  // A final response with a status below 400 whose body could not be read whole (too big, cut off, the
+  // time-out while reading). `message` says why.
+  unreadable_body,
+};
+
+// `message` never holds a request header or the user name and password of the address, which may carry
+// credentials. libcurl's texts may name the host.
+struct HttpError {
+  HttpErrorKind kind = HttpErrorKind::no_response;
+  long status = 0;  // 0 for no_response
+  std::string body;
+  std::string message;
+};
+
+using HttpResult = std::variant<HttpResponse, HttpError>;
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  // One GET of `url` (http or https) with the extra request headers; blocks until the exchange ends.
+  // Never throws.
+  virtual HttpResult get(const std::string& url, const std::vector<HttpHeader>& headers) = 0;
+};
+
+// The libcurl client: the system's trusted certificates, at most 10 redirects and never to another
+// scheme than the address's own, compressed answers accepted, one overall time-out per request.
+class CurlHttpClient final : public HttpClient {
+ public:
+  explicit CurlHttpClient(std::chrono::milliseconds timeout = kDefaultHttpTimeout) : timeout_(timeout) {}
+  HttpResult get(const std::string& url, const std::vector<HttpHeader>& headers) override;
+
+ private:
+  std::chrono::milliseconds timeout_;
+};
+
+}  // namespace mb::net

@@ -1,0 +1,369 @@
+#include "net/http_client.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "support/test_http_server.h"
+
+namespace mb::net {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TestHttpServer;
+
+// Sent with every request below: no error text may ever show it.
+constexpr std::string_view kSecret = "sk-admin-S3CRET-4711";
+const std::vector<HttpHeader> kAuth = {{"Authorization", "Bearer " + std::string(kSecret)}};
+
+constexpr std::size_t kMiB10 = 10 * 1024 * 1024;
+static_assert(kMiB10 == kMaxResponseBytes);
+
+HttpResponse expect_response(const HttpResult& result) {
+  if (const auto* error = std::get_if<HttpError>(&result)) {
+    ADD_FAILURE() << "unexpected error, status " << error->status << ": " << error->message;
+    return {};
+  }
+  return std::get<HttpResponse>(result);
+}
+
+HttpError expect_error(const HttpResult& result) {
+  if (std::holds_alternative<HttpResponse>(result)) {
+    ADD_FAILURE() << "unexpected success, status " << std::get<HttpResponse>(result).status;
+    return {};
+  }
+  const HttpError error = std::get<HttpError>(result);
+  EXPECT_FALSE(error.message.empty());
+  EXPECT_EQ(error.message.find(kSecret), std::string::npos) << error.message;
+  return error;
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  std::string url(std::string_view path) const { return server_.base_url() + std::string(path); }
+
+  TestHttpServer server_;
+  // Long enough never to trip by accident, short enough that a fault fails instead of hanging.
+  CurlHttpClient client_{10s};
+};
+
+struct FinalCase {
+  std::string_view name;
+  int status;
+  std::string_view body;
+  std::string_view content_type;
+  std::string_view expect_body;
+};
+
+constexpr FinalCase kFinalCases[] = {
+    {"json", 200, R"({"ok":true})", "application/json", R"({"ok":true})"},
+    // Telling an HTML error page from data is the caller's business.
+    {"html page", 200, "<html><body>Sign in</body></html>", "text/html", "<html><body>Sign in</body></html>"},
+    {"empty body", 200, "", "text/plain", ""},
+    {"no content", 204, "", "text/plain", ""},
+    {"invalid utf-8", 200, "a\xFF\xC3z", "application/octet-stream", "a\xEF\xBF\xBD\xEF\xBF\xBDz"},
+    {"final 3xx without location", 304, "", "text/plain", ""},
+    {"404", 404, "no such model", "text/plain", "no such model"},
+    {"401 with invalid utf-8", 401, "denied\xFE", "text/plain", "denied\xEF\xBF\xBD"},
+    {"503 empty", 503, "", "text/plain", ""},
+};
+
+TEST_F(HttpClientTest, FinalResponsesSplitAt400AndBringTheirBodyAsText) {
+  for (const FinalCase& c : kFinalCases) {
+    SCOPED_TRACE(c.name);
+    server_.on_get("/final", [&](const httplib::Request&, httplib::Response& res) {
+      res.status = c.status;
+      res.set_content(std::string(c.body), std::string(c.content_type));
+    });
+    const HttpResult result = client_.get(url("/final"), kAuth);
+    if (c.status < 400) {
+      const HttpResponse response = expect_response(result);
+      EXPECT_EQ(response.status, c.status);
+      EXPECT_EQ(response.body, c.expect_body);
+    } else {
+      const HttpError error = expect_error(result);
+      EXPECT_EQ(error.kind, HttpErrorKind::status);
+      EXPECT_EQ(error.status, c.status);
+      EXPECT_EQ(error.body, c.expect_body);
+      EXPECT_EQ(error.message, "HTTP " + std::to_string(c.status));
+    }
+  }
+}
+
+enum class Delivery { with_length, chunked, compressed };
+
+struct SizeCase {
+  std::string_view name;
+  Delivery delivery;
+  std::size_t size;
+};
+
+constexpr SizeCase kSizeCases[] = {
+    {"announced length at the limit", Delivery::with_length, kMiB10},
+    {"announced length over the limit", Delivery::with_length, kMiB10 + 1},
+    {"chunked at the limit", Delivery::chunked, kMiB10},
+    {"chunked over the limit", Delivery::chunked, kMiB10 + 1},
+    // The limit applies to the decoded text, not to the few bytes that travel.
+    {"compressed at the limit", Delivery::compressed, kMiB10},
+    {"compressed over the limit", Delivery::compressed, kMiB10 + 1},
+};
+
+// A body over the limit is given up as soon as the limit is passed: these servers never end their
+// answer, so a client that waited for the end would report its time-out instead.
+TEST_F(HttpClientTest, BodiesUpTo10MiBAreReadAndLongerOnesFailAtOnce) {
+  const std::string block(64 * 1024, 'a');
+  for (const SizeCase& c : kSizeCases) {
+    SCOPED_TRACE(c.name);
+    const bool over = c.size > kMaxResponseBytes;
+    server_.on_get("/big", [&](const httplib::Request&, httplib::Response& res) {
+      switch (c.delivery) {
+        case Delivery::with_length:
+          res.set_content_provider(c.size, "application/octet-stream",
+                                   [&, over](size_t, size_t length, httplib::DataSink& sink) {
+                                     // Over the limit the announced length alone must be enough.
+                                     if (over) {
+                                       server_.stall();
+                                       return false;
+                                     }
+                                     return sink.write(block.data(), std::min(length, block.size()));
+                                   });
+          break;
+        case Delivery::chunked:
+          res.set_chunked_content_provider(
+              "application/octet-stream", [&, over](size_t offset, httplib::DataSink& sink) {
+                if (offset >= c.size) {
+                  if (over) {
+                    server_.stall();
+                    return false;
+                  }
+                  sink.done();
+                  return true;
+                }
+                return sink.write(block.data(), std::min(block.size(), c.size - offset));
+              });
+          break;
+        case Delivery::compressed:
+          res.set_content(std::string(c.size, 'a'), "text/plain");
+          break;
+      }
+    });
+    const HttpResult result = client_.get(url("/big"), kAuth);
+    if (!over) {
+      const HttpResponse response = expect_response(result);
+      EXPECT_EQ(response.body.size(), c.size);
+      EXPECT_EQ(response.body.find_first_not_of('a'), std::string::npos);
+    } else {
+      const HttpError error = expect_error(result);
+      EXPECT_EQ(error.kind, HttpErrorKind::unreadable_body);
+      EXPECT_EQ(error.status, 200);
+      EXPECT_EQ(error.message, kResponseTooBigText);
+    }
+  }
+}
+
+TEST_F(HttpClientTest, AnErrorStatusWhoseBodyIsTooBigKeepsItsStatusWithoutBody) {
+  server_.on_get("/big-error", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 502;
+    res.set_content(std::string(kMiB10 + 1, 'x'), "application/octet-stream");
+  });
+  const HttpError error = expect_error(client_.get(url("/big-error"), kAuth));
+  EXPECT_EQ(error.kind, HttpErrorKind::status);
+  EXPECT_EQ(error.status, 502);
+  EXPECT_EQ(error.body, "");
+}
+
+struct StallCase {
+  std::string_view name;
+  int status;          // 0: the server never answers
+  HttpErrorKind kind;  // what the client makes of it
+};
+
+constexpr StallCase kStallCases[] = {
+    {"no answer", 0, HttpErrorKind::no_response},
+    {"success cut off", 200, HttpErrorKind::unreadable_body},
+    // An error status stays that status; the part of its body that came is dropped.
+    {"error status cut off", 503, HttpErrorKind::status},
+};
+
+TEST_F(HttpClientTest, TheTimeOutCoversTheWholeExchange) {
+  CurlHttpClient impatient(300ms);
+  for (const StallCase& c : kStallCases) {
+    SCOPED_TRACE(c.name);
+    server_.on_get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+      if (c.status == 0) {
+        server_.stall();
+        return;
+      }
+      res.status = c.status;
+      res.set_chunked_content_provider("text/plain", [&](size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) return sink.write("partial", 7);
+        server_.stall();
+        return false;
+      });
+    });
+    const HttpError error = expect_error(impatient.get(url("/slow"), kAuth));
+    EXPECT_EQ(error.kind, c.kind);
+    EXPECT_EQ(error.status, c.status);
+    EXPECT_EQ(error.body, "");
+    if (c.kind != HttpErrorKind::status) {
+      EXPECT_NE(error.message.find("timed out"), std::string::npos) << error.message;
+    }
+  }
+}
+
+// A listening socket that never accepts: it shows whether anyone tried to connect.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd_, 4), 0);
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  int port() const { return port_; }
+  // Accepts one connection and returns what arrived up to the end of the request head, then hangs up.
+  std::string read_request_head() const {
+    const int conn = ::accept(fd_, nullptr, nullptr);
+    std::string head;
+    char buf[4096];
+    while (conn >= 0 && head.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::read(conn, buf, sizeof buf);
+      if (n <= 0) break;
+      head.append(buf, static_cast<size_t>(n));
+    }
+    if (conn >= 0) ::close(conn);
+    return head;
+  }
+  bool connection_pending() const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(HttpClientTest, FollowsAtMostTenRedirectsAndOnlyWithinTheScheme) {
+  server_.on_get("/landed", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("landed", "text/plain");
+  });
+  // /hop?n=3 -> /hop?n=2 -> /hop?n=1 -> /landed
+  server_.on_get("/hop", [](const httplib::Request& req, httplib::Response& res) {
+    const int n = std::stoi(req.get_param_value("n"));
+    res.set_redirect(n > 1 ? "/hop?n=" + std::to_string(n - 1) : "/landed", 302);
+  });
+  server_.on_get("/loop",
+                 [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop", 301); });
+
+  EXPECT_EQ(expect_response(client_.get(url("/hop?n=10"), kAuth)).body, "landed");
+  EXPECT_EQ(expect_error(client_.get(url("/hop?n=11"), kAuth)).kind, HttpErrorKind::no_response);
+  EXPECT_EQ(expect_error(client_.get(url("/loop"), kAuth)).kind, HttpErrorKind::no_response);
+
+  SilentListener other;
+  for (const std::string& target : {"https://127.0.0.1:" + std::to_string(other.port()) + "/x",
+                                    "ftp://127.0.0.1:" + std::to_string(other.port()) + "/x"}) {
+    SCOPED_TRACE(target);
+    server_.on_get("/elsewhere",
+                   [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(target, 302); });
+    EXPECT_EQ(expect_error(client_.get(url("/elsewhere"), kAuth)).kind, HttpErrorKind::no_response);
+    EXPECT_FALSE(other.connection_pending()) << "the client went to another scheme";
+  }
+}
+
+TEST_F(HttpClientTest, NoResponseCarriesLibcurlsText) {
+  const int port = test::closed_loopback_port();
+  ASSERT_GT(port, 0);
+  const HttpError refused =
+      expect_error(client_.get("http://127.0.0.1:" + std::to_string(port) + "/", kAuth));
+  EXPECT_EQ(refused.kind, HttpErrorKind::no_response);
+  EXPECT_EQ(refused.status, 0);
+  EXPECT_NE(refused.message.find("connect"), std::string::npos) << refused.message;
+}
+
+TEST_F(HttpClientTest, AddressesThatAreNotHttpFailBeforeAnythingIsSent) {
+  for (const std::string& bad :
+       {std::string(""), std::string("no address"), "ftp://127.0.0.1:" + std::to_string(server_.port()) + "/",
+        std::string("file:///etc/passwd"), std::string("127.0.0.1/x")}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(expect_error(client_.get(bad, kAuth)).kind, HttpErrorKind::no_response);
+  }
+  EXPECT_TRUE(server_.received().empty());
+}
+
+TEST_F(HttpClientTest, ExtraHeadersArriveAsGiven) {
+  server_.on_get(
+      "/h", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  expect_response(client_.get(url("/h?x=1"), {{"Authorization", "Bearer abc"}, {"X-Probe", "v 1"}}));
+  const auto received = server_.received();
+  ASSERT_EQ(received.size(), 1u);
+  const httplib::Headers& h = received[0].headers;
+  EXPECT_EQ(received[0].target, "/h?x=1");
+  EXPECT_EQ(h.find("Authorization")->second, "Bearer abc");
+  EXPECT_EQ(h.find("X-Probe")->second, "v 1");
+
+  // The test server drops empty headers, so look at the raw request.
+  SilentListener raw;
+  std::thread client([&] {
+    client_.get("http://127.0.0.1:" + std::to_string(raw.port()) + "/", {{"X-Empty", ""}});
+  });
+  const std::string head = raw.read_request_head();
+  client.join();
+  EXPECT_NE(head.find("\r\nX-Empty:\r\n"), std::string::npos) << head;
+}
+
+TEST_F(HttpClientTest, AHeaderThatWouldSplitTheRequestIsRefusedUnsent) {
+  const std::string secret(kSecret);
+  const std::vector<HttpHeader> bad[] = {
+      {{"Authorization", "Bearer " + secret + "\r\nX-Injected: 1"}},
+      {{"Authorization", "Bearer " + secret + "\n"}},
+      {{"Authorization", std::string("Bearer \0", 8) + secret}},
+      {{"X-Name\r\nX-Injected", "1"}},
+      {{"", "1"}},
+      {{"Bad:Name", "1"}},
+  };
+  for (const auto& headers : bad) {
+    const HttpError error = expect_error(client_.get(url("/h"), headers));
+    EXPECT_EQ(error.kind, HttpErrorKind::no_response);
+    EXPECT_EQ(error.message, kBadHeaderText);
+  }
+  EXPECT_TRUE(server_.received().empty());
+}
+
+TEST_F(HttpClientTest, OneClientServesSeveralThreadsAtOnce) {
+  server_.on_get("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.get_param_value("i"), "text/plain");
+  });
+  constexpr int kThreads = 6, kEach = 5;
+  std::vector<std::vector<std::string>> bodies(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const HttpResult r = client_.get(url("/echo?i=" + std::to_string(t * 100 + i)), kAuth);
+        bodies[t].push_back(std::holds_alternative<HttpResponse>(r) ? std::get<HttpResponse>(r).body
+                                                                    : "error");
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kEach; ++i) EXPECT_EQ(bodies[t][i], std::to_string(t * 100 + i));
+  }
+}
+
+}  // namespace
+}  // namespace mb::net
