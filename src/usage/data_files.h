@@ -2,6 +2,7 @@
 // Where the user's profile and the application's data folder are, and how a data file is replaced.
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
