@@ -76,6 +76,9 @@ describe("budget", () => {
     expect(page.state.editingBudget).toBe(true);
     expect(el<HTMLInputElement>("budget-input").value).toBe("100");
     expect(bridge.calls).toEqual([]); // the edit link only redraws
+    await page.refresh_all();
+    expect(root().querySelector(".budget")?.className).toBe("budget edit"); // edit mode has no cancel
+    bridge.calls.length = 0;
 
     type_into("budget-input", "120");
     click("budget-save");
