@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "app/shell_state.h"
 #include "usage/money_format.h"
 
 namespace mb {

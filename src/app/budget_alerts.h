@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/app_handle.h"
+#include "app/shell_state.h"
 #include "app/spend_reader.h"
 
 namespace mb {

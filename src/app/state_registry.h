@@ -5,6 +5,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <typeindex>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
