@@ -31,7 +31,8 @@ std::string openai_usage_url(std::string_view api_base, std::int64_t now_unix_se
 
 // The body of an error status as the error text shows it: every copy of `key` replaced by
 // kRedactedKeyText, then at most kErrorBodyExcerptBytes bytes, cut back to a character boundary.
-// `body` is valid UTF-8 (the HTTP client makes it so).
+// `body` is valid UTF-8 (the HTTP client makes it so), and so is `key` (every source of a key checks it);
+// a match then always covers whole characters.
 std::string error_body_excerpt(std::string_view body, std::string_view key);
 
 // "HTTP " + status + the admin-key hint for 401 + the excerpt, with nothing between them.
