@@ -76,7 +76,7 @@ TEST_F(UsageFetchTest, SendsOneGetOfTheFixedAddressWithTheTrimmedKey) {
   const auto received = server_.received();
   ASSERT_EQ(received.size(), std::size(keys));
   for (const auto& request : received) {
-    // Thirty days of 86,400 seconds before now, whatever the local zone says.
+    // start_time: thirty days of 86,400 seconds before now.
     EXPECT_EQ(
         request.target,
         "/v1/organization/usage/completions?start_time=1697408000&bucket_width=1d&group_by=model&limit=180");
