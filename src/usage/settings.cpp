@@ -50,11 +50,11 @@ std::variant<Settings, SettingsError> parse_settings(std::string_view text) {
     if (start == std::string_view::npos) return error("empty settings");
     if (text[start] != '{') return error("settings are not a JSON object");
 
-    // Like every reader of the application's files, a number no double can hold (1e400) makes the
-    // document malformed, also under a key the reader does not name.
     simdjson::dom::parser parser;
+    std::string rewritten;
     simdjson::dom::object object;
-    if (const auto code = json::parse(parser, text).get_object().get(object)) {
+    if (const auto code =
+            json::parse_allowing_huge_numbers(parser, text, rewritten).get_object().get(object)) {
       return error(json::error_text(code));
     }
 

@@ -41,7 +41,7 @@ TEST(ParseSettings, ReadsValidFiles) {
       // Keys are compared after unescaping and case-sensitively.
       {R"({"monthly\u005fbudget":7,"Monthly_Budget":"x","sync_remote_pricing ":1})", {7.0, false, kNever}},
       // Keys the reader does not name hold any well-formed value and may repeat.
-      {R"({"theme":{"a":[1,2,{"b":null}]},"theme":"dark","z":123456789012345678901234567890,"w":"\ud83d\ude00\u0000"})",
+      {R"({"theme":{"a":[1,2,{"b":null}]},"theme":"dark","x":1e400,"y":-1E+999,"z":123456789012345678901234567890,"w":"\ud83d\ude00\u0000"})",
        {}},
       {R"({"x":{"monthly_budget":"nested"},"monthly_budget":5})", {5.0, false, kNever}},
   };
@@ -91,7 +91,7 @@ TEST(ParseSettings, RejectsInvalidFiles) {
       R"({"last_pricing_sync":-9223372036854775809})",
       R"({"last_pricing_sync":"1700000000"})",
       R"({"last_pricing_sync":null,"last_pricing_sync":null})",
-      R"({"x":1e400,"last_pricing_sync":1})",
+      R"({"x":1e400,"last_pricing_sync":1e400})",
   };
   for (const auto text : cases) {
     SCOPED_TRACE(text);

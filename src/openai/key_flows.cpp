@@ -1,0 +1,107 @@
+#include "openai/key_flows.h"
+
+#include <chrono>
+#include <system_error>
+
+#include "openai/key_text.h"
+#include "openai/usage_cache.h"
+#include "openai/usage_fetch.h"
+#include "openai/utf8_text.h"
+
+namespace mb {
+
+namespace {
+
+std::unique_ptr<CredentialEntry> open_key_entry(CredentialStore& store) {
+  auto opened = store.open_entry(kCredentialService, kOpenAIKeyAccount);
+  if (auto* entry = std::get_if<std::unique_ptr<CredentialEntry>>(&opened)) return std::move(*entry);
+  return nullptr;
+}
+
+std::optional<std::string> key_from_store(CredentialStore& store) {
+  const auto entry = open_key_entry(store);
+  if (!entry) return std::nullopt;
+  const auto secret = entry->read_secret();
+  const auto* text = std::get_if<std::string>(&secret);
+  if (!text) return std::nullopt;
+  const std::string_view key = trim_key(*text);
+  if (key.empty()) return std::nullopt;
+  return std::string(key);
+}
+
+std::optional<std::string> key_from_file(const Folders& folders) {
+  const auto path = app_data_file(folders, kOpenAIKeyFile);
+  if (!path) return std::nullopt;
+  const std::optional<std::string> text = read_file(*path);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  const std::string_view key = trim_key(*text);
+  if (key.empty()) return std::nullopt;
+  return std::string(key);
+}
+
+void remove_data_file(const Folders& folders, std::string_view name) {
+  if (const auto path = app_data_file(folders, name)) {
+    std::error_code ignored;
+    std::filesystem::remove(*path, ignored);
+  }
+}
+
+}  // namespace
+
+std::int64_t system_unix_seconds() {
+  using namespace std::chrono;
+  return floor<seconds>(system_clock::now()).time_since_epoch().count();
+}
+
+std::optional<std::string> openai_load_key(CredentialStore& store, const Folders& folders) {
+  if (auto key = key_from_store(store)) return key;
+  return key_from_file(folders);
+}
+
+SetKeyResult openai_set_key(const OpenAIContext& context, std::string_view key) {
+  FetchResult fetched = fetch_openai_usage(context.http, context.api_base, key, context.now());
+  if (auto* error = std::get_if<OpenAIError>(&fetched)) return std::move(*error);
+  const OpenAIRows& rows = std::get<OpenAIRows>(fetched);
+  const std::string_view trimmed = trim_key(key);
+
+  // Storing the key and writing its rows are one step for every other flow: a newer set or a clear
+  // cannot land between them, and a refresh that started before sees the new epoch.
+  OpenAIKeyEpoch::Hold hold(context.epoch);
+  auto opened = context.store.open_entry(kCredentialService, kOpenAIKeyAccount);
+  if (auto* error = std::get_if<CredentialError>(&opened)) return OpenAIError{std::move(error->message)};
+  if (auto refused = std::get<std::unique_ptr<CredentialEntry>>(opened)->store_secret(trimmed)) {
+    return OpenAIError{std::move(refused->message)};
+  }
+  remove_data_file(context.folders, kOpenAIKeyFile);
+  save_openai_cache(context.folders, rows);
+  hold.advance();
+  return static_cast<std::uint64_t>(rows.size());
+}
+
+std::packaged_task<SetKeyResult()> openai_set_key_job(OpenAIContext context, std::string key) {
+  return std::packaged_task<SetKeyResult()>(
+      [context = std::move(context), key = std::move(key)] { return openai_set_key(context, key); });
+}
+
+void openai_clear_key(const OpenAIContext& context) {
+  OpenAIKeyEpoch::Hold hold(context.epoch);
+  if (const auto entry = open_key_entry(context.store)) (void)entry->delete_secret();
+  remove_data_file(context.folders, kOpenAIKeyFile);
+  remove_data_file(context.folders, kOpenAICacheFile);
+  hold.advance();
+}
+
+void refresh_openai_usage(const OpenAIContext& context) {
+  // Taken before the key is read: a set or a clear after this point voids what the fetch brings.
+  const std::uint64_t started_in = context.epoch.current();
+  const std::optional<std::string> key = openai_load_key(context.store, context.folders);
+  if (!key) return;
+  const FetchResult fetched = fetch_openai_usage(context.http, context.api_base, *key, context.now());
+  const auto* rows = std::get_if<OpenAIRows>(&fetched);
+  if (!rows) return;
+  const OpenAIKeyEpoch::Hold hold(context.epoch);
+  if (hold.current() != started_in) return;
+  save_openai_cache(context.folders, *rows);
+}
+
+}  // namespace mb

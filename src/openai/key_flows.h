@@ -1,0 +1,91 @@
+#pragma once
+// The OpenAI admin key and the usage cache over time: loading the key, proving and storing a new one,
+// clearing it, and the background refresh.
+//
+// Overlapping calls are ordered by one OpenAIKeyEpoch per process: storing a key, clearing it and every
+// write of the cache happen under its lock, and a successful set or a clear starts a new epoch. A
+// refresh remembers the epoch it started in and drops its rows when the epoch has moved on, so the
+// usage of a cleared key never comes back and rows of an older key never replace those of a newer one.
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "net/http_client.h"
+#include "openai/credential_store.h"
+#include "openai/openai_rec.h"
+#include "usage/data_files.h"
+
+namespace mb {
+
+// A plain-text file in the data folder that may hold a key, for machines without a usable credential
+// store. Read only when the store yields no key; deleted when a key is stored or cleared; never written.
+inline constexpr std::string_view kOpenAIKeyFile = "openai_key";
+
+// Which key (set or cleared) the cache belongs to. One per process.
+class OpenAIKeyEpoch {
+ public:
+  // Holds the epoch's lock for as long as it lives.
+  class Hold {
+   public:
+    explicit Hold(OpenAIKeyEpoch& epoch) : epoch_(epoch), lock_(epoch.mutex_) {}
+    std::uint64_t current() const { return epoch_.current_; }
+    void advance() { ++epoch_.current_; }
+
+   private:
+    OpenAIKeyEpoch& epoch_;
+    std::lock_guard<std::mutex> lock_;
+  };
+
+  std::uint64_t current() {
+    const Hold hold(*this);
+    return hold.current();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::uint64_t current_ = 0;
+};
+
+// The current time as whole Unix seconds (UTC).
+using UnixClock = std::function<std::int64_t()>;
+std::int64_t system_unix_seconds();
+
+// What the key flows need from outside; copied into jobs, so it refers to the long-lived parts.
+struct OpenAIContext {
+  Folders folders;
+  CredentialStore& store;
+  net::HttpClient& http;  // carries the 20-second time-out
+  std::string api_base;   // the OpenAI API origin, without a trailing slash
+  UnixClock now;
+  OpenAIKeyEpoch& epoch;
+};
+
+// The key from the credential store, else the trimmed content of openai_key, else none. Never empty.
+// Every failure of the store or the file counts as no key there.
+std::optional<std::string> openai_load_key(CredentialStore& store, const Folders& folders);
+
+using SetKeyResult = std::variant<std::uint64_t, OpenAIError>;
+
+// Fetches with the key and, only when that works, stores the trimmed key, deletes openai_key and
+// replaces the cache with the rows fetched. Returns the number of rows, the fetch's error text, or the
+// credential store's error text (then nothing has changed).
+SetKeyResult openai_set_key(const OpenAIContext& context, std::string_view key);
+
+// The work of the set_openai_key command as a unit for a worker pool: owns the key and the context, runs
+// openai_set_key once on whichever thread runs the task, and hands the result to the task's future.
+std::packaged_task<SetKeyResult()> openai_set_key_job(OpenAIContext context, std::string key);
+
+// Deletes the stored key, openai_key and the cache, ignoring every failure; refreshes under way drop
+// their rows.
+void openai_clear_key(const OpenAIContext& context);
+
+// Fetches with the stored key and replaces the cache with the rows, unless the key was set or cleared in
+// the meantime. Without a key nothing is sent; every failure is dropped and leaves the cache as it was.
+void refresh_openai_usage(const OpenAIContext& context);
+
+}  // namespace mb
