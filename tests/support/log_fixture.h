@@ -52,6 +52,8 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
 }
 
 // chmod does not keep root out of a folder.
-inline bool permissions_are_enforced() { return ::geteuid() != 0; }
+inline bool permissions_are_enforced() {
+  return ::geteuid() != 0;
+}
 
 }  // namespace mb::test

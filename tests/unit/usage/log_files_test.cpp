@@ -1,7 +1,7 @@
 #include "usage/log_files.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,10 +54,10 @@ TEST(LossyUtf8, ReplacesEachIllFormedPartOnce) {
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
       {"a\xFFz", "a\xEF\xBF\xBDz"},
-      {"a\xE2\x82z", "a\xEF\xBF\xBDz"},                                       // truncated sequence: one
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},               // a surrogate: three
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                               // overlong
-      {"\xF0\x9F\x98\x80\xF0\x9F", "\xF0\x9F\x98\x80\xEF\xBF\xBD"},           // cut at the end
+      {"a\xE2\x82z", "a\xEF\xBF\xBDz"},                              // truncated sequence: one
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},      // a surrogate: three
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                      // overlong
+      {"\xF0\x9F\x98\x80\xF0\x9F", "\xF0\x9F\x98\x80\xEF\xBF\xBD"},  // cut at the end
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
@@ -97,9 +97,16 @@ TEST(WalkTree, VisitsEveryEntryAndFollowsNoLinkBelowTheRoot) {
   std::filesystem::create_symlink(root / "top.jsonl", root / "a" / "link.jsonl");
 
   const std::map<std::string, bool> expected = {
-      {"a", true},          {"a/one.jsonl", false}, {"a/b", true},          {"a/b/c", true},
-      {"a/b/c/two.jsonl", false}, {"a/loop", false},  {"a/link.jsonl", false}, {"top.jsonl", false},
-      {"empty", true},      {"out", false},
+      {"a", true},
+      {"a/one.jsonl", false},
+      {"a/b", true},
+      {"a/b/c", true},
+      {"a/b/c/two.jsonl", false},
+      {"a/loop", false},
+      {"a/link.jsonl", false},
+      {"top.jsonl", false},
+      {"empty", true},
+      {"out", false},
   };
   EXPECT_EQ(walk(root), expected);
 
@@ -117,8 +124,7 @@ TEST(WalkTree, SkipsAFolderItCannotReadAndGoesOn) {
   test::write_file(root / "locked" / "hidden.jsonl", "");
   test::write_file(root / "open" / "seen.jsonl", "");
   ASSERT_EQ(::chmod((root / "locked").c_str(), 0), 0);
-  const std::map<std::string, bool> expected = {
-      {"locked", true}, {"open", true}, {"open/seen.jsonl", false}};
+  const std::map<std::string, bool> expected = {{"locked", true}, {"open", true}, {"open/seen.jsonl", false}};
   EXPECT_EQ(walk(root), expected);
 }
 
