@@ -148,8 +148,9 @@ StreamStatus LineStream::read(const char* path, const std::function<void(std::st
             line_start = offset_of(nl) + 1;
           }
           newline_free = end;
-          // A sign may begin in the last five bytes and end in the next chunk.
-          hint_free = std::max({from, line_start, at_end || end < 5 ? end : end - 5});
+          // A sign may begin in the last bytes and end in the next chunk.
+          hint_free =
+              std::max({from, line_start, at_end || end < kLongestHint ? end : end - kLongestHint + 1});
           break;
         }
         const std::uint64_t hint = from + found;

@@ -17,7 +17,7 @@ enum class StreamStatus {
 // One per thread; its buffers are reused from file to file.
 class LineStream {
  public:
-  static constexpr std::size_t kDefaultChunkBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kDefaultChunkBytes = std::size_t{256} << 10;
   explicit LineStream(std::size_t chunk_bytes = kDefaultChunkBytes);
 
   // Reads the file at `path` to its end and checks every byte as UTF-8. `on_line` receives, in file

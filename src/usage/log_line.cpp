@@ -4,7 +4,9 @@
 
 #include "json/json_reader.h"
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -50,7 +52,7 @@ std::string_view last_segment(std::string_view folder) {
 }
 
 bool hint_at(const char* p, std::size_t i, std::size_t size) noexcept {
-  if (i + 5 <= size && std::memcmp(p + i, "usage", 5) == 0) return true;
+  if (i + 7 <= size && std::memcmp(p + i, "\"usage\"", 7) == 0) return true;
   if (i + 6 > size || std::memcmp(p + i, "\\u00", 4) != 0) return false;
   const char hi = p[i + 4], lo = p[i + 5];
   return (hi == '7' && (lo == '5' || lo == '3')) || (hi == '6' && (lo == '1' || lo == '7' || lo == '5'));
@@ -133,24 +135,65 @@ std::optional<LineUsage> openclaw_line(element line) {
 }
 
 /*
- * The search looks at 16 start positions at once: a candidate is a 'u' with an 'e' four bytes later
- * (the first and last letters of "usage"), or a '\' with a '0' three bytes later (the "\u00" of an
- * escape). Candidates are rare in log text, and each is confirmed byte by byte.
+ * The search looks at 32 start positions a step. Both signs have a 'u' one byte after their start: the
+ * 'u' of "usage" after its quote, the 'u' of "\u00XX" after its backslash. Five bytes after the start
+ * comes the 'e' of "usage", or the last hex digit of the escape, which is one of 1, 3, 5, 7: exactly
+ * the bytes that OR 6 turns into '7'. Positions passing this two-byte test are rare in log text, and
+ * each is confirmed byte by byte.
  */
+namespace {
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define MB_HINT_AVX2 1
+__attribute__((target("avx2"))) std::size_t find_hint_avx2(const char* data, std::size_t size,
+                                                           std::size_t& i) noexcept {
+  const __m256i letter_u = _mm256_set1_epi8('u');
+  const __m256i letter_e = _mm256_set1_epi8('e');
+  const __m256i digit_7 = _mm256_set1_epi8('7');
+  const __m256i six = _mm256_set1_epi8(6);
+  for (; i + 37 <= size; i += 32) {
+    const __m256i at1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
+    const __m256i at5 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 5));
+    const __m256i fifth = _mm256_or_si256(_mm256_cmpeq_epi8(at5, letter_e),
+                                          _mm256_cmpeq_epi8(_mm256_or_si256(at5, six), digit_7));
+    auto mask = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(at1, letter_u), fifth)));
+    while (mask != 0) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (hint_at(data, at, size)) return at;
+      mask &= mask - 1;
+    }
+  }
+  return size;
+}
+
+bool has_avx2() noexcept {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+#endif
+
+}  // namespace
+
 std::size_t find_usage_hint(const char* data, std::size_t size) noexcept {
   std::size_t i = 0;
+#if defined(MB_HINT_AVX2)
+  if (has_avx2()) {
+    if (const std::size_t found = find_hint_avx2(data, size, i); found != size) return found;
+  }
+#endif
 #if defined(__SSE2__)
   const __m128i letter_u = _mm_set1_epi8('u');
   const __m128i letter_e = _mm_set1_epi8('e');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i digit_0 = _mm_set1_epi8('0');
-  for (; i + 20 <= size; i += 16) {
-    const __m128i at0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const __m128i at3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 3));
-    const __m128i at4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 4));
-    const __m128i word = _mm_and_si128(_mm_cmpeq_epi8(at0, letter_u), _mm_cmpeq_epi8(at4, letter_e));
-    const __m128i escape = _mm_and_si128(_mm_cmpeq_epi8(at0, backslash), _mm_cmpeq_epi8(at3, digit_0));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(word, escape)));
+  const __m128i digit_7 = _mm_set1_epi8('7');
+  const __m128i six = _mm_set1_epi8(6);
+  for (; i + 21 <= size; i += 16) {
+    const __m128i at1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+    const __m128i at5 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 5));
+    const __m128i fifth =
+        _mm_or_si128(_mm_cmpeq_epi8(at5, letter_e), _mm_cmpeq_epi8(_mm_or_si128(at5, six), digit_7));
+    unsigned mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at1, letter_u), fifth)));
     while (mask != 0) {
       const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
       if (hint_at(data, at, size)) return at;

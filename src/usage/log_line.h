@@ -31,13 +31,16 @@ std::int64_t token_sum(const TokenCounts& counts) noexcept;
 std::optional<LineUsage> claude_code_line(simdjson::dom::element line);
 std::optional<LineUsage> openclaw_line(simdjson::dom::element line);
 
-// Both rules need a member named "usage". Keys are compared after unescaping, and each of the letters
-// u, s, a, g, e can only be written as itself or as a \u00XX escape, so a line holding neither the
-// bytes "usage" nor such an escape cannot yield anything and need not be parsed.
+// Both rules need a member named "usage". A key is a quoted string compared after unescaping, and each
+// of the letters u, s, a, g, e can only be written as itself or as a \u00XX escape, so a line that
+// holds neither the bytes "usage" with their quotes nor such an escape cannot yield anything and need
+// not be parsed. (Written inside another string, the quotes would be escaped: \"usage\" is no sign.)
 //
-// The offset of the first place in [data, data + size) where "usage" or one of the escapes \u0075,
-// \u0073, \u0061, \u0067, \u0065 starts and ends inside the range; size when there is none.
+// The offset of the first place in [data, data + size) where "usage" (quotes included) or one of the
+// escapes \u0075, \u0073, \u0061, \u0067, \u0065 starts and ends inside the range; size when none.
 std::size_t find_usage_hint(const char* data, std::size_t size) noexcept;
+// The longest such sign, in bytes.
+inline constexpr std::size_t kLongestHint = 7;
 inline bool may_hold_usage(std::string_view line) noexcept {
   return find_usage_hint(line.data(), line.size()) != line.size();
 }

@@ -26,8 +26,8 @@ TokenCounts read_token_counts(simdjson::dom::element usage);
 
 // How a parse uses the machine; the records do not depend on it.
 struct ParseOptions {
-  unsigned threads = 0;                            // files read at once; 0: one per hardware thread
-  std::size_t chunk_bytes = std::size_t{1} << 20;  // each file is read in pieces of this size
+  unsigned threads = 0;                              // files read at once; 0: one per hardware thread
+  std::size_t chunk_bytes = std::size_t{256} << 10;  // each file is read in pieces of this size
 };
 
 // Every record of every log below the root, in walk order, one record per message id. Never fail.

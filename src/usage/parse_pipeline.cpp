@@ -9,7 +9,7 @@ namespace {
 
 // Files read ahead of the next one to merge, per worker: enough to keep every worker busy behind one
 // slow file, few enough that waiting results stay small.
-constexpr unsigned kWindowPerThread = 4;
+constexpr unsigned kWindowPerThread = 16;
 
 }  // namespace
 
