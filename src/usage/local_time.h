@@ -77,6 +77,7 @@ class OffsetCache {
   TimeZone zone_;
   TimeZone::OffsetSpan span_;  // empty until the first lookup
 };
+
 // The local calendar date of a LocalTime (its instant shifted by its own offset).
 CivilDate local_date(const LocalTime& time);
 // Days from 1970-01-01 of a civil date, and back.

@@ -30,7 +30,9 @@ struct ParseOptions {
   std::size_t chunk_bytes = std::size_t{256} << 10;  // each file is read in pieces of this size
 };
 
-// Every record of every log below the root, in walk order, one record per message id. Never fail.
+// Every record of every log below the root, in walk order: one record per message id, with the counts
+// of its most complete streamed snapshot (see record_merger.h). Equal model and project texts share one
+// copy. Never fail: what cannot be read is skipped.
 std::vector<UsageRecord> parse_claude_code_logs(const Folders& folders, const TimeZone& zone,
                                                 const ParseOptions& options = {});
 std::vector<UsageRecord> parse_openclaw_logs(const Folders& folders, const TimeZone& zone,

@@ -37,7 +37,13 @@ void ParsePipeline::stop() {
 void ParsePipeline::submit(LogFileJob job) {
   if (threads_ == 1) {
     if (!own_reader_) own_reader_.emplace(zone_, chunk_bytes_);
-    merger_.add(own_reader_->read(job));
+    FileRecords records;
+    try {
+      records = own_reader_->read(job);
+    } catch (...) {
+      // A file that cannot be held in memory yields nothing, as on a worker.
+    }
+    merger_.add(std::move(records));
     return;
   }
   std::unique_lock lock(mutex_);

@@ -423,6 +423,23 @@ TEST(ClaudeCodeLogs, OneRecordPerIdAcrossFiles) {
                                            rec("claude-x", "shop", "10 9 0 0 0")}));
 }
 
+TEST(ClaudeCodeLogs, EqualTextsShareOneCopy) {
+  const TempProfile profile;
+  for (const char* project : {"a", "b", "c", "d"}) {
+    write_file(profile.claude() / project / "s.jsonl",
+               cc(std::string("x") + project, R"({"input_tokens":1})") +
+                   cc(std::string("y") + project, R"({"input_tokens":1})", R"(,"cwd":null)"));
+  }
+  const auto records = parse_claude_code_logs(profile.folders(), TimeZone::utc(), {4});
+  ASSERT_EQ(records.size(), 8u);
+  for (const UsageRecord& r : records) {
+    EXPECT_EQ(r.model.view().data(), records[0].model.view().data());
+    if (r.project == "shop") {
+      EXPECT_EQ(r.project.view().data(), records[0].project.view().data());
+    }
+  }
+}
+
 TEST(ClaudeCodeLogs, RecordsKeepTheLocalOffset) {
   const TempProfile profile;
   write_file(profile.claude() / "p" / "s.jsonl", kLine);
