@@ -107,6 +107,17 @@ void report(benchmark::State& state, double seconds) {
   }
 }
 
+// Page-aligned, since the kernel copies into a buffer that lines up with the page cache much faster.
+struct AlignedBuffer {
+  explicit AlignedBuffer(std::size_t size)
+      : data(static_cast<char*>(std::aligned_alloc(4096, (size + 4095) / 4096 * 4096))) {}
+  AlignedBuffer(const AlignedBuffer&) = delete;
+  AlignedBuffer& operator=(const AlignedBuffer&) = delete;
+  ~AlignedBuffer() { std::free(data); }
+  char* get() const { return data; }
+  char* data;
+};
+
 // Reads one file in chunks through `buffer` (chunk + 4 bytes) and checks it as UTF-8.
 bool read_and_validate(const std::string& path, char* buffer, std::size_t chunk) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -138,7 +149,7 @@ bool read_and_validate(const std::string& path, char* buffer, std::size_t chunk)
 
 void read_validate(benchmark::State& state) {
   const auto chunk = static_cast<std::size_t>(state.range(0));
-  auto buffer = std::make_unique<char[]>(chunk + 4);
+  const AlignedBuffer buffer(chunk + 4);
   const auto start = Clock::now();
   for (auto _ : state) {
     std::uint64_t valid = 0;
@@ -167,7 +178,7 @@ void read_validate_parallel(benchmark::State& state) {
     std::vector<std::thread> workers;
     for (unsigned t = 0; t < threads; ++t) {
       workers.emplace_back([&] {
-        auto buffer = std::make_unique<char[]>(chunk + 4);
+        const AlignedBuffer buffer(chunk + 4);
         for (std::size_t i; (i = next++) < files.size();)
           valid += read_and_validate(files[i], buffer.get(), chunk);
       });

@@ -16,6 +16,8 @@ namespace mb {
 
 namespace {
 
+constexpr std::size_t kAlignment = 64;
+
 class FileDescriptor {
  public:
   explicit FileDescriptor(int fd) : fd_(fd) {}
@@ -56,6 +58,14 @@ bool read_at(int fd, char* out, std::size_t size, std::uint64_t offset) {
 
 }  // namespace
 
+void LineStream::AlignedDelete::operator()(char* p) const noexcept {
+  ::operator delete[](p, std::align_val_t(kAlignment));
+}
+
+LineStream::Buffer LineStream::allocate(std::size_t bytes) {
+  return Buffer(static_cast<char*>(::operator new[](bytes, std::align_val_t(kAlignment))));
+}
+
 LineStream::LineStream(std::size_t chunk_bytes) : chunk_(std::max<std::size_t>(chunk_bytes, 1)) {}
 
 StreamStatus LineStream::read(const char* path, const std::function<void(std::string_view)>& on_line) {
@@ -70,7 +80,7 @@ StreamStatus LineStream::read(const char* path, const std::function<void(std::st
   if (!buffer_ || capacity_ > 2 * chunk_) {
     buffer_.reset();
     capacity_ = 2 * chunk_;
-    buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
+    buffer_ = allocate(capacity_);
   }
   if (reread_.capacity() > chunk_) std::string().swap(reread_);
 
@@ -110,14 +120,16 @@ StreamStatus LineStream::read(const char* path, const std::function<void(std::st
       if (line_start < base || (!hinted && end - line_start > chunk_)) {
         keep = hinted ? newline_free : std::min(hint_free, newline_free);
       }
-      keep = std::min(keep, validated);
+      // Keep file offsets and buffer positions equal modulo the alignment: the kernel copies into the
+      // buffer much faster when source and target line up.
+      keep = std::min(keep, validated) / kAlignment * kAlignment;
       if (keep > base) {
         std::memmove(buffer_.get(), at(keep), end - keep);
         base = keep;
       }
       if (capacity_ - (end - base) < chunk_) {
         const std::size_t grown = std::max(2 * capacity_, static_cast<std::size_t>(end - base) + chunk_);
-        auto bigger = std::make_unique_for_overwrite<char[]>(grown);
+        Buffer bigger = allocate(grown);
         std::memcpy(bigger.get(), buffer_.get(), end - base);
         buffer_ = std::move(bigger);
         capacity_ = grown;

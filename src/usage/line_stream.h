@@ -31,8 +31,14 @@ class LineStream {
   StreamStatus read(const char* path, const std::function<void(std::string_view)>& on_line);
 
  private:
+  struct AlignedDelete {
+    void operator()(char* p) const noexcept;
+  };
+  using Buffer = std::unique_ptr<char[], AlignedDelete>;
+  static Buffer allocate(std::size_t bytes);
+
   std::size_t chunk_;
-  std::unique_ptr<char[]> buffer_;
+  Buffer buffer_;
   std::size_t capacity_ = 0;
   std::string reread_;  // a long line whose start was dropped before it showed a sign of usage
 };
