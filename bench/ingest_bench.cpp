@@ -2,6 +2,7 @@
 //  (a) read_validate: read every log file in chunks and check it as UTF-8 (the floor any parser pays),
 //      on one thread and on all;
 //  (b) cold_parse/threads:N: both parsers from scratch, on one thread and on all;
+//  (c) records served from a warm records cache: belongs beside the cache and is added with it;
 //  (d) walk_stat: walk both roots and lstat every log file (what a parse-free change check costs).
 // Every case reports MB/s of log bytes; the parses also report their speed relative to (a).
 //
