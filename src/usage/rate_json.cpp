@@ -18,20 +18,22 @@ constexpr std::array<double Rate::*, 5> kFields = {&Rate::input, &Rate::output, 
 
 std::optional<Rate> rate_from_object(simdjson::dom::object object) {
   Rate rate;
-  std::array<bool, kFields.size()> seen{};
+  unsigned seen = 0;         // one bit per field
+  std::size_t expected = 0;  // the field this writer puts next, tried first
   for (const auto field : object) {
-    for (std::size_t i = 0; i < kFieldNames.size(); ++i) {
-      if (field.key != kFieldNames[i]) continue;
-      const std::optional<double> value = json::number(field.value);
-      if (!value || seen[i]) return std::nullopt;
-      seen[i] = true;
-      rate.*kFields[i] = *value;
-      break;
+    std::size_t i = expected;
+    if (i >= kFieldNames.size() || field.key != kFieldNames[i]) {
+      i = 0;
+      while (i < kFieldNames.size() && field.key != kFieldNames[i]) ++i;
+      if (i == kFieldNames.size()) continue;  // a key the form does not name
     }
+    expected = i + 1;
+    const std::optional<double> value = json::number(field.value);
+    if (!value || (seen & (1u << i)) != 0) return std::nullopt;
+    seen |= 1u << i;
+    rate.*kFields[i] = *value;
   }
-  for (const bool s : seen) {
-    if (!s) return std::nullopt;
-  }
+  if (seen != (1u << kFields.size()) - 1) return std::nullopt;
   return rate;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <new>
 #include <variant>
 #include <vector>
@@ -30,11 +31,6 @@ constexpr std::string_view kCacheReadCost = "cache_read_input_token_cost";
 bool within_caps(const Rate& rate) {
   return rate.input <= kRemoteInputCap && rate.output <= kRemoteOutputCap;
 }
-
-struct Member {
-  std::string_view name;
-  simdjson::dom::element value;
-};
 
 // One price field of a list entry; a field given twice counts with its last value.
 struct Price {
@@ -82,27 +78,64 @@ std::optional<Rate> entry_rate(std::string_view name, simdjson::dom::element ent
   return rate;
 }
 
+// One member of the list, converted where it stands; which of several members wins is settled after.
+struct Converted {
+  std::string_view name;
+  std::string id;            // the name after its last "/", normalised
+  std::optional<Rate> rate;  // nothing: the member does not qualify
+};
+
+// Visiting every member in byte order of its name and letting a later one replace an earlier entry of
+// its id comes down to this: within each id, the last name in byte order that qualifies wins, and of a
+// name given twice only its last occurrence counts. So the members are sorted by id, then name, then
+// position; names of different ids never need comparing. The hash of the id leads the sort key and
+// settles nearly every comparison with one integer, sparing a full sort of the names.
+struct SortKey {
+  std::size_t id_hash;
+  std::uint32_t index;  // into the converted members, which are in document order
+};
+
 RateMap convert_members(simdjson::dom::object object) {
-  std::vector<Member> members;
+  // Front to back first, so the reads of the parsed document stay in memory order.
+  std::vector<Converted> members;
+  std::vector<SortKey> keys;
   members.reserve(object.size());
-  for (const auto field : object) members.push_back({field.key, field.value});
-  // Byte order; the stable sort keeps repeated names in document order, so the last of a run holds the
-  // value that counts. std::string_view compares its bytes as unsigned.
-  std::stable_sort(members.begin(), members.end(),
-                   [](const Member& a, const Member& b) { return a.name < b.name; });
+  keys.reserve(object.size());
+  for (const auto field : object) {
+    if (field.key == kSampleSpec) continue;
+    std::string_view model = field.key;
+    if (const std::size_t slash = model.rfind('/'); slash != std::string_view::npos) {
+      model.remove_prefix(slash + 1);
+    }
+    Converted member{field.key, normalize_model_id(model), entry_rate(field.key, field.value)};
+    keys.push_back({std::hash<std::string_view>{}(member.id), static_cast<std::uint32_t>(members.size())});
+    members.push_back(std::move(member));
+  }
+
+  // std::string_view compares bytes as unsigned.
+  std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
+    if (a.id_hash != b.id_hash) return a.id_hash < b.id_hash;
+    const Converted& x = members[a.index];
+    const Converted& y = members[b.index];
+    if (const int order = x.id.compare(y.id); order != 0) return order < 0;
+    if (const int order = x.name.compare(y.name); order != 0) return order < 0;
+    return a.index < b.index;
+  });
 
   RateMap rates;
-  rates.reserve(members.size());
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    const Member& member = members[i];
-    if (i + 1 < members.size() && members[i + 1].name == member.name) continue;  // a later value counts
-    if (member.name == kSampleSpec) continue;
-    const std::optional<Rate> rate = entry_rate(member.name, member.value);
-    if (!rate) continue;
-    const std::size_t slash = member.name.rfind('/');
-    std::string_view model = member.name;
-    if (slash != std::string_view::npos) model.remove_prefix(slash + 1);
-    rates.insert_or_assign(normalize_model_id(model), *rate);
+  rates.reserve(keys.size());
+  for (std::size_t first = 0, next = 0; first < keys.size(); first = next) {
+    Converted& head = members[keys[first].index];
+    std::optional<Rate> winner;
+    for (next = first; next < keys.size(); ++next) {
+      const Converted& member = members[keys[next].index];
+      if (keys[next].id_hash != keys[first].id_hash || member.id != head.id) break;
+      // Equal names sit together with the last occurrence last; it alone counts.
+      if (next + 1 < keys.size() && members[keys[next + 1].index].name == member.name) continue;
+      // One that does not qualify leaves the entry of an earlier name standing.
+      if (member.rate) winner = member.rate;
+    }
+    if (winner) rates.emplace(std::move(head.id), *winner);
   }
   return rates;
 }
