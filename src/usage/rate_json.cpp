@@ -1,7 +1,7 @@
 #include "usage/rate_json.h"
 
 #include <array>
-#include <new>
+#include <exception>
 
 #include "json/json_reader.h"
 
@@ -102,7 +102,7 @@ std::optional<RateMap> parse_rate_map(std::string_view text) {
     simdjson::dom::element root;
     if (json::parse(parser, text).get(root) != simdjson::SUCCESS) return std::nullopt;
     return deserialize_rate_map(root);
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {
     return std::nullopt;
   }
 }

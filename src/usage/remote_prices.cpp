@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <new>
+#include <exception>
+#include <functional>
 #include <variant>
 #include <vector>
 
@@ -148,7 +149,7 @@ RateMap convert_price_list(std::string_view document) {
     simdjson::dom::object object;
     if (json::parse(parser, document).get_object().get(object) != simdjson::SUCCESS) return {};
     return convert_members(object);
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {
     return {};
   }
 }
@@ -169,8 +170,8 @@ std::optional<RateMap> fetch_remote_rates(net::HttpClient& client, const std::st
       write_file_atomic(*path, serialize_rate_map(*rates));
     }
     return rates;
-  } catch (const std::bad_alloc&) {
-    // Out of memory while writing the cache still leaves a good map to return.
+  } catch (const std::exception&) {
+    // Running out of memory while writing the cache still leaves a good map to return.
     if (rates && !rates->empty()) return rates;
     return std::nullopt;
   }
@@ -186,7 +187,7 @@ RateMap remote_rates(const Folders& folders) {
     if (!rates) return {};
     std::erase_if(*rates, [](const auto& entry) { return !within_caps(entry.second); });
     return std::move(*rates);
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {
     return {};
   }
 }
