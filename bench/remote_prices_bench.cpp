@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -177,6 +178,18 @@ void BM_ReadCache3000LongNumbers(benchmark::State& state) {
   read_cache(state, g_long_numbers);
 }
 BENCHMARK(BM_ReadCache3000LongNumbers)->Unit(benchmark::kMicrosecond);
+
+// The floor of a cache read: a bare parse of the cache file's text, with a parser made for it.
+void BM_BareSimdjsonParseCache3000(benchmark::State& state) {
+  const std::string text = *mb::read_file(*mb::app_data_file(g_folders, mb::kRemoteCacheFile));
+  for (auto _ : state) {
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (parser.parse(text).get(root) != simdjson::SUCCESS) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(root);
+  }
+}
+BENCHMARK(BM_BareSimdjsonParseCache3000)->Unit(benchmark::kMicrosecond);
 
 void write_cache(const mb::Folders& folders, const mb::RateMap& rates) {
   const std::string bytes = mb::serialize_rate_map(rates);
