@@ -191,12 +191,6 @@ std::optional<std::int64_t> strict_int64(simdjson::dom::element value) {
   return int64_t(value);
 }
 
-std::optional<double> number(simdjson::dom::element value) {
-  double out;
-  if (!value.is_number() || value.get_double().get(out) != simdjson::SUCCESS) return std::nullopt;
-  return out;
-}
-
 std::optional<std::string_view> text(simdjson::dom::element value) {
   std::string_view out;
   if (value.get_string().get(out) != simdjson::SUCCESS) return std::nullopt;
