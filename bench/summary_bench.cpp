@@ -11,7 +11,8 @@
 //  warm_summary  build_summary when no log changed: the warm load, the three small files, pricing
 //                and summing.
 // The data folder holds what a user's would: an overrides file, a remote price cache of 2,000 models
-// and an OpenAI cache of 30 days. Goals printed at the end: warm_summary under 30 ms and at most 3x
+// and an OpenAI cache of 30 days. Each case is repeated (the cold ones five times, one build each) and
+// its fastest repetition counts. Goals printed at the end: warm_summary under 30 ms and at most 3x
 // walk_stat; cold_summary less than 10 % above cold_parse.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -163,18 +164,24 @@ void warm_summary(benchmark::State& state, const Tree& tree) {
   state.counters["month_usd"] = first.month;
 }
 
+// Other work on the machine only ever slows a run down, so the fastest repetition is the one compared.
+double fastest(const std::vector<double>& times) {
+  return times.empty() ? 0 : *std::min_element(times.begin(), times.end());
+}
+
+// Keeps and shows only the fastest repetition of every case.
 class TimeKeeper : public benchmark::ConsoleReporter {
  public:
   explicit TimeKeeper(OutputOptions options) : ConsoleReporter(options) {}
   void ReportRuns(const std::vector<Run>& runs) override {
+    std::vector<Run> shown;
     for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median") {
-        // Real time per iteration, in the unit every case is registered with (milliseconds).
-        ms_[run.run_name.function_name] = run.GetAdjustedRealTime();
-      }
+      if (run.error_occurred || run.aggregate_name != "min") continue;
+      // Real time per iteration, in the unit every case is registered with (milliseconds).
+      ms_[run.run_name.function_name] = run.GetAdjustedRealTime();
+      shown.push_back(run);
     }
-    ConsoleReporter::ReportRuns(runs);
+    ConsoleReporter::ReportRuns(shown);
   }
   double ms(const std::string& name) const {
     const auto it = ms_.find(name);
@@ -197,16 +204,19 @@ int main(int argc, char** argv) {
   const std::vector<Tree> trees = {make_tree("realistic", root, false), make_tree("dense", root, true)};
 
   for (const Tree& tree : trees) {
-    const auto add = [&](const char* name, void (*fn)(benchmark::State&, const Tree&)) {
+    const auto add = [&](const char* name, void (*fn)(benchmark::State&, const Tree&), int repetitions) {
       return benchmark::RegisterBenchmark((tree.name + "/" + name).c_str(), fn, tree)
           ->UseRealTime()
-          ->Unit(benchmark::kMillisecond);
+          ->Unit(benchmark::kMillisecond)
+          ->Repetitions(repetitions)
+          ->ComputeStatistics("min", fastest)
+          ->ReportAggregatesOnly(true);
     };
-    add("walk_stat", walk_stat);
-    add("cold_parse", cold_parse)->Iterations(3);
-    add("cold_summary", cold_summary)->Iterations(3);
-    add("warm_load", warm_load);
-    add("warm_summary", warm_summary);
+    add("walk_stat", walk_stat, 3);
+    add("cold_parse", cold_parse, 5)->Iterations(1);
+    add("cold_summary", cold_summary, 5)->Iterations(1);
+    add("warm_load", warm_load, 3);
+    add("warm_summary", warm_summary, 3);
   }
 
   TimeKeeper keeper(isatty(STDOUT_FILENO) ? TimeKeeper::OO_ColorTabular : TimeKeeper::OO_Tabular);

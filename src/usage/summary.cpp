@@ -217,10 +217,12 @@ Summary build_summary(const SummaryInputs& inputs, RecordsCache* cache) {
       project.month = project.month + cost;
     }
     if (at >= periods.last30_start) summary.last30d = summary.last30d + cost;
-    const std::int64_t local = at.seconds + record.timestamp.offset_seconds;
-    if (local >= series_begin && local < series_end) {
-      double& day = summary.series14[static_cast<std::size_t>((local - series_begin) / kDay)];
-      day = day + cost;
+    std::int64_t local = 0;  // an instant at the very end of the time line has no local day
+    const bool dated = !__builtin_add_overflow(at.seconds, record.timestamp.offset_seconds, &local);
+    if (dated && local >= series_begin && local < series_end) {
+      const std::uint64_t index =
+          (static_cast<std::uint64_t>(local) - static_cast<std::uint64_t>(series_begin)) / kDay;
+      if (index < summary.series14.size()) summary.series14[index] = summary.series14[index] + cost;
     }
   }
 

@@ -186,6 +186,8 @@ TEST_F(SummaryTest, PeriodsAndSeriesFollowTheLocalCalendar) {
            {{1'711'314'000, 0}, false, true, true, true, 6},  // Sunday 23:00 +02
            {{1'711'313'999, 0}, false, false, true, true, 6},
            {{1'711'317'600, 0}, false, true, true, true, 7},  // Monday 00:00 +02
+           // The last second there is: its local time lies beyond the time line.
+           {{std::numeric_limits<std::int64_t>::max(), 0}, true, true, true, true, -1},
        }},
   };
   for (const Scenario& s : scenarios) {
