@@ -5,20 +5,23 @@
 //    (default 3,000), little else.
 // Per tree:
 //  walk_stat     walk both log roots and lstat every log file: the floor of any change check;
-//  cold_parse    both parsers from scratch, as the records cache calls them;
-//  cold_summary  build_summary with an empty records cache (the parse plus everything after it);
+//  cold_parse_and_summary
+//                both parsers from scratch (as the records cache calls them) and build_summary with an
+//                empty records cache (the parse plus everything after it), taking turns;
 //  warm_load     the records cache's answer when no log changed, alone;
 //  warm_summary  build_summary when no log changed: the warm load, the three small files, pricing
 //                and summing.
 // The data folder holds what a user's would: an overrides file, a remote price cache of 2,000 models
-// and an OpenAI cache of 30 days. Each case is repeated (the cold ones five times, one build each) and
-// its fastest repetition counts. Goals printed at the end: warm_summary under 30 ms and at most 3x
-// walk_stat; cold_summary less than 10 % above cold_parse.
+// and an OpenAI cache of 30 days. The walk and the warm cases are repeated and their fastest repetition
+// counts; the cold case runs six rounds and the fastest of each side counts. Goals printed at the end:
+// warm_summary under 30 ms and at most 3x walk_stat; the cold summary less than 10 % above the cold
+// parse.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -120,24 +123,43 @@ void walk_stat(benchmark::State& state, const Tree& tree) {
   state.counters["files"] = static_cast<double>(tree.written.files);
 }
 
-void cold_parse(benchmark::State& state, const Tree& tree) {
-  const mb::Folders folders = tree.folders();
-  const mb::TimeZone zone = bench_zone();
-  for (auto _ : state) {
-    std::vector<mb::UsageRecord> records = mb::parse_claude_code_logs(folders, zone);
-    std::vector<mb::UsageRecord> openclaw = mb::parse_openclaw_logs(folders, zone);
-    benchmark::DoNotOptimize(records.size() + openclaw.size());
-  }
-  state.counters["records"] = static_cast<double>(tree.records);
-}
+// The cold parse and the cold summary take turns, each going first every other round, so that other
+// work on the machine weighs on both alike; the fastest round of each is kept.
+struct ColdTimes {
+  double parse_ms = 0;
+  double summary_ms = 0;
+};
+std::map<std::string, ColdTimes> g_cold;
 
-void cold_summary(benchmark::State& state, const Tree& tree) {
+void cold(benchmark::State& state, const Tree& tree) {
   const mb::SummaryInputs inputs{tree.folders(), bench_zone(), tree.now};
-  for (auto _ : state) {
+  const auto parse = [&] {
+    std::vector<mb::UsageRecord> records = mb::parse_claude_code_logs(inputs.folders, inputs.zone);
+    std::vector<mb::UsageRecord> openclaw = mb::parse_openclaw_logs(inputs.folders, inputs.zone);
+    benchmark::DoNotOptimize(records.size() + openclaw.size());
+  };
+  const auto summary = [&] {
     mb::RecordsCache cache;
-    const mb::Summary summary = mb::build_summary(inputs, &cache);
-    benchmark::DoNotOptimize(summary.month);
+    benchmark::DoNotOptimize(mb::build_summary(inputs, &cache).month);
+  };
+  const auto milliseconds = [](auto&& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  ColdTimes best{1e300, 1e300};
+  bool parse_first = true;
+  for (auto _ : state) {
+    const double first = milliseconds([&] { parse_first ? parse() : summary(); });
+    const double second = milliseconds([&] { parse_first ? summary() : parse(); });
+    best.parse_ms = std::min(best.parse_ms, parse_first ? first : second);
+    best.summary_ms = std::min(best.summary_ms, parse_first ? second : first);
+    state.SetIterationTime((first + second) / 1e3);
+    parse_first = !parse_first;
   }
+  g_cold[tree.name] = best;
+  state.counters["parse_ms"] = best.parse_ms;
+  state.counters["summary_ms"] = best.summary_ms;
   state.counters["records"] = static_cast<double>(tree.records);
 }
 
@@ -176,7 +198,8 @@ class TimeKeeper : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     std::vector<Run> shown;
     for (const Run& run : runs) {
-      if (run.error_occurred || run.aggregate_name != "min") continue;
+      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+      if (run.error_occurred || (!single && run.aggregate_name != "min")) continue;
       // Real time per iteration, in the unit every case is registered with (milliseconds).
       ms_[run.run_name.function_name] = run.GetAdjustedRealTime();
       shown.push_back(run);
@@ -213,8 +236,10 @@ int main(int argc, char** argv) {
           ->ReportAggregatesOnly(true);
     };
     add("walk_stat", walk_stat, 3);
-    add("cold_parse", cold_parse, 5)->Iterations(1);
-    add("cold_summary", cold_summary, 5)->Iterations(1);
+    benchmark::RegisterBenchmark((tree.name + "/cold_parse_and_summary").c_str(), cold, tree)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(6);
     add("warm_load", warm_load, 3);
     add("warm_summary", warm_summary, 3);
   }
@@ -227,9 +252,10 @@ int main(int argc, char** argv) {
       std::printf("%s: warm summary %.2f ms (goal < 30), %.2fx the bare walk (goal <= 3)\n",
                   tree.name.c_str(), ms("warm_summary"), ms("warm_summary") / ms("walk_stat"));
     }
-    if (ms("cold_summary") > 0 && ms("cold_parse") > 0) {
-      std::printf("%s: cold summary %.0f ms, %+.1f %% over the cold parse (goal < 10 %%)\n",
-                  tree.name.c_str(), ms("cold_summary"), (ms("cold_summary") / ms("cold_parse") - 1) * 100);
+    if (const auto it = g_cold.find(tree.name); it != g_cold.end() && it->second.parse_ms > 0) {
+      std::printf("%s: cold summary %.0f ms, %+.1f %% over the cold parse of %.0f ms (goal < 10 %%)\n",
+                  tree.name.c_str(), it->second.summary_ms,
+                  (it->second.summary_ms / it->second.parse_ms - 1) * 100, it->second.parse_ms);
     }
   }
   benchmark::Shutdown();
