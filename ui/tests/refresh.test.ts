@@ -4,7 +4,7 @@ import { FakeBridge, load_page, normal_bridge, root, settings, settle, summary }
 
 type Page = Awaited<ReturnType<typeof load_page>>;
 let page: Page;
-let window_listeners: [string, EventListenerOrEventListenerObject][];
+let window_listeners: [string, EventListenerOrEventListenerObject, boolean | EventListenerOptions | undefined][];
 
 beforeEach(async () => {
   vi.useFakeTimers();
@@ -12,13 +12,15 @@ beforeEach(async () => {
   // The window outlives each test's fresh modules: drop what on_page_loaded attaches to it.
   window_listeners = [];
   const add = window.addEventListener.bind(window);
-  vi.spyOn(window, "addEventListener").mockImplementation((type: string, listener: EventListenerOrEventListenerObject) => {
-    window_listeners.push([type, listener]);
-    add(type, listener);
-  });
+  vi.spyOn(window, "addEventListener").mockImplementation(
+    (type: string, listener: EventListenerOrEventListenerObject, options?: boolean | AddEventListenerOptions) => {
+      window_listeners.push([type, listener, options]);
+      add(type, listener, options);
+    },
+  );
 });
 afterEach(() => {
-  for (const [type, listener] of window_listeners) window.removeEventListener(type, listener);
+  for (const [type, listener, options] of window_listeners) window.removeEventListener(type, listener, options);
   vi.clearAllTimers();
   vi.useRealTimers();
 });
@@ -124,6 +126,11 @@ describe("on_page_loaded", () => {
     await settle();
     expect(bridge.count("get_summary")).toBe(3);
     expect(root().querySelector(".grid")).not.toBeNull();
+
+    // Focus moving inside the page is not the window gaining focus: typing must not be wiped.
+    (document.getElementById("budget-input") as HTMLInputElement).focus();
+    await settle();
+    expect(bridge.count("get_summary")).toBe(3);
   });
 
   it("loses a half-typed budget to a timer refresh while focused", async () => {

@@ -68,8 +68,8 @@ describe("render_spark_bars", () => {
     expect(bars([1, 7]).map((b) => b.height)).toEqual([`height:${(1 / 7) * 36}px`, "height:36px"]);
   });
 
-  it("measures tiny days against a floor of one cent", () => {
-    expect(bars([0.005, 0.01]).map((b) => b.height)).toEqual(["height:18px", "height:36px"]);
+  it("measures days below one cent against one cent", () => {
+    expect(bars([0.002, 0.005]).map((b) => b.height)).toEqual(["height:7.2px", "height:18px"]);
   });
 
   it("writes the exact markup of a bar", () => {
