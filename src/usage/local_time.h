@@ -44,6 +44,13 @@ class TimeZone {
 
   // Offset from UTC in seconds in force at the instant.
   std::int32_t offset_at(std::int64_t unix_seconds) const;
+  // The whole stretch of time around the instant during which that offset holds.
+  struct OffsetSpan {
+    std::int64_t begin = 0;  // first second of the stretch
+    std::int64_t end = 0;    // first second after it
+    std::int32_t offset_seconds = 0;
+  };
+  OffsetSpan span_at(std::int64_t unix_seconds) const;
   // The instant of 00:00:00 local time on the date, when that local time is exactly one instant;
   // nothing when a daylight-saving change skips or repeats it.
   std::optional<std::int64_t> local_midnight(CivilDate date) const;
@@ -57,6 +64,23 @@ class TimeZone {
 };
 
 LocalTime to_local(Instant instant, const TimeZone& zone);
+
+// Converts many instants that mostly lie close together (log records in time order): keeps the last
+// offset stretch and asks the zone database only when an instant falls outside it. One per thread.
+class OffsetCache {
+ public:
+  explicit OffsetCache(const TimeZone& zone) : zone_(zone) {}
+  std::int32_t offset_at(std::int64_t unix_seconds) {
+    if (unix_seconds < span_.begin || unix_seconds >= span_.end) span_ = zone_.span_at(unix_seconds);
+    return span_.offset_seconds;
+  }
+  LocalTime to_local(Instant instant) { return {instant, offset_at(instant.seconds)}; }
+
+ private:
+  TimeZone zone_;
+  TimeZone::OffsetSpan span_;  // empty until the first lookup
+};
+
 // The local calendar date of a LocalTime (its instant shifted by its own offset).
 CivilDate local_date(const LocalTime& time);
 // Days from 1970-01-01 of a civil date, and back.

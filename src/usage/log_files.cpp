@@ -58,8 +58,10 @@ void walk_folder(const std::string& folder, const std::function<void(const WalkE
     path.append(e.name);
     bool is_dir = e.type == DT_DIR;
     if (e.type == DT_UNKNOWN) {
+      // The listing gave no kind: ask for it; an entry that vanished meanwhile is skipped.
       struct stat st {};
-      is_dir = lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      if (lstat(path.c_str(), &st) != 0) continue;
+      is_dir = S_ISDIR(st.st_mode);
     }
     visit(WalkEntry{path, std::string_view(path).substr(path.size() - e.name.size()), is_dir});
     if (is_dir) walk_folder(std::string(path), visit);

@@ -1,0 +1,22 @@
+#pragma once
+// A deterministic tree of made-up agent logs for benchmarks: Claude Code projects whose sessions are
+// mostly user lines carrying large tool results, with assistant messages streamed as two to four
+// snapshot lines each, summaries and file-history lines; and OpenClaw agents with their sessions.
+#include <cstdint>
+#include <filesystem>
+
+namespace mb::bench {
+
+struct SyntheticTree {
+  std::uint64_t bytes = 0;              // total size of the log files written
+  std::uint64_t files = 0;              // log files written
+  std::uint64_t claude_messages = 0;    // distinct assistant message ids in Claude Code logs
+  std::uint64_t openclaw_messages = 0;  // assistant messages in OpenClaw logs
+};
+
+// Writes about `target_bytes` of logs below profile/.claude/projects and profile/.openclaw/agents.
+// The same seed and size give the same bytes.
+SyntheticTree write_synthetic_logs(const std::filesystem::path& profile, std::uint64_t target_bytes,
+                                   std::uint64_t seed = 1);
+
+}  // namespace mb::bench
