@@ -2,9 +2,12 @@
 //  (a) read_validate: read every log file in chunks and check it as UTF-8 (the floor any parser pays),
 //      on one thread and on all;
 //  (b) cold_parse/threads:N: both parsers from scratch, on one thread and on all;
-//  (c) records served from a warm records cache: belongs beside the cache and is added with it;
+//  (c) warm_load: load_usage_records when no log changed since the previous call, served from the
+//      process's records cache; reports x_walk_stat, its time as a multiple of (d) (goal: at most 3),
+//      and bytes_per_record, the heap the cache holds per record, shared texts included;
 //  (d) walk_stat: walk both roots and lstat every log file (what a parse-free change check costs).
-// Every case reports MB/s of log bytes; the parses also report their speed relative to (a).
+// Every case reports MB/s of log bytes; the parses also report their speed relative to (a). (d) runs
+// before (c) so that (c) can be set against it; a summary line of both is printed at the end.
 //
 // Environment: MB_BENCH_TREE_MB sets the tree's size (default 200); MB_BENCH_TREE_DIR uses an existing
 // profile folder instead of generating one (it is then left in place).
@@ -15,6 +18,7 @@
 //                                           parses it (once) and prints records, time and peak memory
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +39,7 @@
 #include "support/synthetic_logs.h"
 #include "usage/log_files.h"
 #include "usage/log_parser.h"
+#include "usage/records_cache.h"
 
 namespace {
 
@@ -95,6 +100,8 @@ Tree& tree() {
 
 double g_read_validate_seconds = 0;           // per pass, from case (a), the fastest chunk size
 double g_parallel_read_validate_seconds = 0;  // per pass, (a) on all threads
+double g_walk_stat_seconds = 0;               // per pass, from case (d)
+double g_warm_load_seconds = 0;               // per pass, from case (c)
 
 void report(benchmark::State& state, double seconds) {
   const double per_pass = seconds / static_cast<double>(state.iterations());
@@ -218,9 +225,59 @@ void walk_stat(benchmark::State& state) {
     });
     benchmark::DoNotOptimize(size);
   }
-  report(state, std::chrono::duration<double>(Clock::now() - start).count());
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  g_walk_stat_seconds = seconds / static_cast<double>(state.iterations());
+  report(state, seconds);
   state.counters.erase("vs_read_validate");
   state.counters.erase("vs_parallel_read_validate");
+}
+
+// Heap blocks in use on every arena, the large mapped ones (a long record list) included.
+std::size_t heap_in_use() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// The records of the first, parsing call and the heap the cache kept from it.
+struct CacheFill {
+  mb::UsageRecords records;
+  double bytes_per_record = 0;
+};
+
+CacheFill fill_cache(const mb::Folders& folders, const mb::TimeZone& zone) {
+  // Parse once beforehand, so that what the parsers set up once per process is not counted.
+  benchmark::DoNotOptimize(mb::parse_claude_code_logs(folders, zone).size() +
+                           mb::parse_openclaw_logs(folders, zone).size());
+  const std::size_t before = heap_in_use();
+  CacheFill fill{mb::load_usage_records(folders, zone)};
+  const double held = static_cast<double>(heap_in_use()) - static_cast<double>(before);
+  if (!fill.records.empty()) fill.bytes_per_record = held / static_cast<double>(fill.records.size());
+  return fill;
+}
+
+void warm_load(benchmark::State& state) {
+  const mb::Folders folders = folders_of(tree().profile);
+  const mb::TimeZone zone = mb::TimeZone::utc();
+  // Only the first run of this case parses; the benchmark calls it again to settle the iterations.
+  static const CacheFill fill = fill_cache(folders, zone);
+  bool parsed_again = false;
+  const auto start = Clock::now();
+  for (auto _ : state) {
+    const mb::UsageRecords records = mb::load_usage_records(folders, zone);
+    parsed_again |= records.shared() != fill.records.shared();
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (parsed_again) {
+    state.SkipWithError("the logs were parsed again: the tree changed during the run");
+    return;
+  }
+  g_warm_load_seconds = seconds / static_cast<double>(state.iterations());
+  report(state, seconds);
+  state.counters.erase("vs_read_validate");
+  state.counters.erase("vs_parallel_read_validate");
+  state.counters["records"] = static_cast<double>(fill.records.size());
+  state.counters["bytes_per_record"] = fill.bytes_per_record;
+  if (g_walk_stat_seconds > 0) state.counters["x_walk_stat"] = g_warm_load_seconds / g_walk_stat_seconds;
 }
 
 // Peak resident memory of the process so far, in bytes.
@@ -281,6 +338,7 @@ BENCHMARK(cold_parse)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(walk_stat)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(warm_load)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--write-tree") == 0) {
@@ -300,6 +358,12 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
+  if (g_walk_stat_seconds > 0 && g_warm_load_seconds > 0) {
+    std::printf("warm load %.2f ms, walk+lstat %.2f ms: %.2fx (%llu log files, sizeof(UsageRecord) %zu)\n",
+                g_warm_load_seconds * 1e3, g_walk_stat_seconds * 1e3,
+                g_warm_load_seconds / g_walk_stat_seconds, static_cast<unsigned long long>(tree().files),
+                sizeof(mb::UsageRecord));
+  }
   benchmark::Shutdown();
   return 0;
 }

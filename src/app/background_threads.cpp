@@ -10,6 +10,8 @@
 namespace mb {
 
 struct BackgroundThreads::Shared {
+  // A constructor of its own: clang 14 has no parenthesised aggregate initialisation for make_shared.
+  Shared(BackgroundJobs j, ThreadFacility f) : jobs(std::move(j)), facility(std::move(f)) {}
   BackgroundJobs jobs;
   ThreadFacility facility;
   // One lock per kind of job, held around the whole run: both the cache file and the settings entry

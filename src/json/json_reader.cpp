@@ -7,53 +7,6 @@ namespace mb::json {
 
 namespace {
 
-// Integer literals (outside strings) that overflow simdjson's 64-bit integers get ".0" appended so
-// they parse as doubles. Only used after a number error, so the common path pays nothing.
-std::string widen_big_integers(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 16);
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    if (in_string) {
-      out.push_back(c);
-      if (c == '\\' && i + 1 < text.size()) {
-        out.push_back(text[i + 1]);
-        i += 2;
-        continue;
-      }
-      if (c == '"') in_string = false;
-      ++i;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    if (c == '-' || (c >= '0' && c <= '9')) {
-      std::size_t j = i + (c == '-' ? 1 : 0);
-      const std::size_t digits_start = j;
-      while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
-      const bool is_integer = j == text.size() || (text[j] != '.' && text[j] != 'e' && text[j] != 'E');
-      const std::string_view digits = text.substr(digits_start, j - digits_start);
-      out.append(text.substr(i, j - i));
-      if (is_integer && !digits.empty()) {
-        const std::string_view limit = c == '-' ? "9223372036854775808" : "18446744073709551615";
-        const bool too_big =
-            digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit);
-        if (too_big) out.append(".0");
-      }
-      i = j;
-      continue;
-    }
-    out.push_back(c);
-    ++i;
-  }
-  return out;
-}
-
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -111,11 +64,12 @@ bool overflows_double(std::string_view literal) {
   return lead + exponent > 0;
 }
 
-// Each well-formed number literal too large for a double is replaced by a string. Only called after
-// a number error.
-std::string strings_for_overflowing_numbers(std::string_view text) {
+// Copies text, passing every well-formed number literal outside strings through `replace`. Only used
+// after a number error, so the common path pays nothing.
+template <typename Replace>
+std::string rewrite_numbers(std::string_view text, Replace replace) {
   std::string out;
-  out.reserve(text.size());
+  out.reserve(text.size() + 16);
   bool in_string = false;
   for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
@@ -131,26 +85,34 @@ std::string strings_for_overflowing_numbers(std::string_view text) {
       continue;
     }
     if (c == '"') in_string = true;
-    if (c != '-' && !is_digit(c)) {
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    const std::size_t length = number_literal_length(text.substr(i));
+    const std::size_t length = c == '-' || is_digit(c) ? number_literal_length(text.substr(i)) : 0;
     if (length == 0) {
       out.push_back(c);
       ++i;
       continue;
     }
-    const std::string_view literal = text.substr(i, length);
-    if (overflows_double(literal)) {
-      out.append("\"out of range\"");
-    } else {
-      out.append(literal);
-    }
+    replace(text.substr(i, length), out);
     i += length;
   }
   return out;
+}
+
+// An integer literal beyond simdjson's 64-bit integers gets ".0" so that it reads as a double.
+void widen_big_integer(std::string_view literal, std::string& out) {
+  out.append(literal);
+  if (literal.find_first_of(".eE") != std::string_view::npos) return;
+  const bool negative = literal.front() == '-';
+  const std::string_view digits = literal.substr(negative ? 1 : 0);
+  const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
+  if (digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit)) out.append(".0");
+}
+
+void text_for_overflowing_double(std::string_view literal, std::string& out) {
+  if (overflows_double(literal)) {
+    out.append("\"out of range\"");
+  } else {
+    out.append(literal);
+  }
 }
 
 }  // namespace
@@ -159,7 +121,7 @@ simdjson::simdjson_result<simdjson::dom::element> parse(simdjson::dom::parser& p
                                                         std::string_view text) {
   auto result = parser.parse(text.data(), text.size(), /*realloc_if_needed=*/true);
   if (result.error() != simdjson::NUMBER_ERROR) return result;
-  const std::string widened = widen_big_integers(text);
+  const std::string widened = rewrite_numbers(text, widen_big_integer);
   if (widened.size() == text.size()) return result;
   return parser.parse(widened.data(), widened.size(), true);
 }
@@ -169,7 +131,7 @@ simdjson::simdjson_result<simdjson::dom::element> parse_allowing_huge_numbers(si
                                                                               std::string& storage) {
   auto result = parse(parser, text);
   if (result.error() != simdjson::NUMBER_ERROR) return result;
-  storage = strings_for_overflowing_numbers(text);
+  storage = rewrite_numbers(text, text_for_overflowing_double);
   if (storage == text) return result;
   return parse(parser, storage);
 }
@@ -189,12 +151,6 @@ std::optional<std::int64_t> strict_int64(simdjson::dom::element value) {
   // exponents come as uint64 or double and do not count.
   if (value.type() != simdjson::dom::element_type::INT64) return std::nullopt;
   return int64_t(value);
-}
-
-std::optional<double> number(simdjson::dom::element value) {
-  double out;
-  if (!value.is_number() || value.get_double().get(out) != simdjson::SUCCESS) return std::nullopt;
-  return out;
 }
 
 std::optional<std::string_view> text(simdjson::dom::element value) {

@@ -28,8 +28,13 @@ std::optional<simdjson::dom::element> find_last(simdjson::dom::element object, s
 
 // A JSON integer (no fraction, no exponent) within the signed 64-bit range, else nothing.
 std::optional<std::int64_t> strict_int64(simdjson::dom::element value);
-// Any JSON number as a double (integers converted), else nothing.
-std::optional<double> number(simdjson::dom::element value);
+// Any JSON number as a double (integers converted), else nothing. Inline: the price readers call it
+// for every number of a file.
+inline std::optional<double> number(simdjson::dom::element value) {
+  double out;
+  if (value.get_double().get(out) != simdjson::SUCCESS) return std::nullopt;  // only numbers convert
+  return out;
+}
 std::optional<std::string_view> text(simdjson::dom::element value);
 std::optional<bool> boolean(simdjson::dom::element value);
 

@@ -1,11 +1,11 @@
 #include "openai/credential_store.h"
 
-#include "openai/utf8_text.h"
+#include "json/utf8.h"
 
 namespace mb {
 
 std::optional<CredentialError> check_secret_to_store(std::string_view secret) {
-  const std::optional<std::size_t> units = utf16_length(secret);
+  const std::optional<std::size_t> units = json::utf16_length(secret);
   if (!units) return CredentialError{CredentialErrorKind::bad_encoding, "the key is not valid UTF-8 text"};
   if (*units > kMaxSecretUtf16Units) {
     return CredentialError{CredentialErrorKind::too_long,

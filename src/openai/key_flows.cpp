@@ -3,10 +3,10 @@
 #include <chrono>
 #include <system_error>
 
+#include "json/json_reader.h"
 #include "openai/key_text.h"
 #include "openai/usage_cache.h"
 #include "openai/usage_fetch.h"
-#include "openai/utf8_text.h"
 
 namespace mb {
 
@@ -33,7 +33,7 @@ std::optional<std::string> key_from_file(const Folders& folders) {
   const auto path = app_data_file(folders, kOpenAIKeyFile);
   if (!path) return std::nullopt;
   const std::optional<std::string> text = read_file(*path);
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  if (!text || !json::valid_utf8(*text)) return std::nullopt;
   const std::string_view key = trim_key(*text);
   if (key.empty()) return std::nullopt;
   return std::string(key);

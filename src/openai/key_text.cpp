@@ -1,6 +1,6 @@
 #include "openai/key_text.h"
 
-#include "openai/utf8_text.h"
+#include "json/utf8.h"
 
 namespace mb {
 
@@ -16,7 +16,7 @@ std::string_view trim_key(std::string_view key) noexcept {
   std::size_t begin = key.size();
   std::size_t end = 0;
   for (std::size_t pos = 0; pos < key.size();) {
-    const DecodedChar c = decode_utf8_at(key, pos);
+    const json::DecodedChar c = json::decode_utf8_at(key, pos);
     if (!c.valid || !is_unicode_white_space(c.code_point)) {
       if (begin == key.size()) begin = pos;
       end = pos + c.length;

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "json/json_reader.h"
 #include "json/utf8.h"
 #include "openai/usage_cache.h"
 #include "openai/usage_fetch.h"
-#include "openai/utf8_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string body = mb::json::lossy_utf8(std::string_view(reinterpret_cast<const char*>(data), size));
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string key = body.substr(0, key_size);
   const std::string excerpt = mb::error_body_excerpt(body, key);
-  if (excerpt.size() > mb::kErrorBodyExcerptBytes || !mb::is_valid_utf8(excerpt)) std::abort();
+  if (excerpt.size() > mb::kErrorBodyExcerptBytes || !mb::json::valid_utf8(excerpt)) std::abort();
   if (key.empty() && body.compare(0, excerpt.size(), excerpt) != 0) std::abort();
   if (key.empty() && excerpt.size() < body.size() && excerpt.size() + 4 <= mb::kErrorBodyExcerptBytes)
     std::abort();

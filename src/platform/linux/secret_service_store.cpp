@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "openai/utf8_text.h"
+#include "json/json_reader.h"
 
 namespace mb {
 namespace {
@@ -62,7 +62,7 @@ class SecretServiceEntry final : public CredentialEntry {
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
     const std::string_view text(bytes ? bytes : "", bytes ? length : 0);
-    if (!is_valid_utf8(text)) {
+    if (!json::valid_utf8(text)) {
       return CredentialError{CredentialErrorKind::bad_encoding, "the stored key is not valid UTF-8 text"};
     }
     return std::string(text);
@@ -118,7 +118,7 @@ std::variant<std::unique_ptr<CredentialEntry>, CredentialError> SecretServiceSto
     std::string_view service, std::string_view account) {
   // Attribute values are C strings: an empty or NUL-holding name could not be matched back.
   const auto usable = [](std::string_view name) {
-    return !name.empty() && name.find('\0') == std::string_view::npos && is_valid_utf8(name);
+    return !name.empty() && name.find('\0') == std::string_view::npos && json::valid_utf8(name);
   };
   if (!usable(service) || !usable(account)) {
     return CredentialError{CredentialErrorKind::store_failed,

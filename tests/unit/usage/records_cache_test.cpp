@@ -1,6 +1,5 @@
 #include "usage/records_cache.h"
 
-#include <date/tz.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,12 +7,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <latch>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -26,12 +25,6 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kEmptySignature = 0xbd60acb658c79e45ULL;  // SipHash-1-3 of the count 0 alone
 constexpr std::int64_t kBaseTime = 1'700'000'000;
-
-// The cache only compares zones, so the tests take two zones straight from the tz database.
-static_assert(sizeof(TimeZone) == sizeof(const date::time_zone*));
-TimeZone zone_named(const char* name) {
-  return std::bit_cast<TimeZone>(date::locate_zone(name));
-}
 
 void write_file(const fs::path& path, std::string_view content) {
   fs::create_directories(path.parent_path());
@@ -93,7 +86,7 @@ class RecordsCacheTest : public ::testing::Test {
   static fs::path openclaw(const fs::path& profile) { return profile / ".openclaw/agents"; }
 
   fs::path temp_;
-  const TimeZone utc_ = zone_named("UTC");
+  const TimeZone utc_ = TimeZone::utc();
 };
 
 TEST_F(RecordsCacheTest, FirstCallParsesThenUnchangedLogsReuseTheSameRecords) {
@@ -253,11 +246,13 @@ TEST_F(RecordsCacheTest, WithoutRootsTheEmptyListIsStored) {
 
 TEST_F(RecordsCacheTest, AnotherZoneParsesAgain) {
   const Folders folders = make_profile("zone");
+  const std::optional<TimeZone> berlin = TimeZone::named("Europe/Berlin");
+  ASSERT_TRUE(berlin);
   RecordsCache cache;
   CountingParse parse;
   cache.load(folders, utc_, parse.fn());
-  EXPECT_EQ(first_model(cache.load(folders, zone_named("Europe/Berlin"), parse.fn())), "parse2");
-  EXPECT_EQ(first_model(cache.load(folders, zone_named("Europe/Berlin"), parse.fn())), "parse2");
+  EXPECT_EQ(first_model(cache.load(folders, *berlin, parse.fn())), "parse2");
+  EXPECT_EQ(first_model(cache.load(folders, *berlin, parse.fn())), "parse2");
   EXPECT_EQ(first_model(cache.load(folders, utc_, parse.fn())), "parse3");
 }
 
