@@ -73,9 +73,9 @@ BackgroundJobs AppServices::background_jobs(const std::shared_ptr<Parts>& parts)
 }
 
 AppServices::AppServices(CredentialStore& store, AppEnvironment environment, AppServicesOptions options)
-    : parts_(
-          std::make_shared<Parts>(store, std::move(environment), options.zone.value_or(TimeZone::local()),
-                                  options.clock ? std::move(options.clock) : InstantClock(system_instant))),
+    : parts_(std::make_shared<Parts>(
+          store, std::move(environment), options.zone ? *options.zone : TimeZone::local(),
+          options.clock ? std::move(options.clock) : InstantClock(system_instant))),
       jobs_(options.command_workers),
       threads_(background_jobs(parts_),
                options.threads ? std::move(*options.threads) : system_thread_facility()),
