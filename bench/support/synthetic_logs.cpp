@@ -317,3 +317,105 @@ SyntheticTree write_synthetic_logs(const std::filesystem::path& profile, std::ui
 }
 
 }  // namespace mb::bench
+
+namespace mb::bench {
+
+namespace {
+
+constexpr std::int64_t kDenseStartMs = 1'748'736'000'000;  // 2025-06-01
+constexpr std::int64_t kDenseSpanMs = 60ll * 86'400'000;
+
+void dense_claude_session(Random& random, std::string& out, const std::string& cwd, std::uint64_t messages,
+                          std::int64_t clock_ms) {
+  const std::string session = uuid(random);
+  const std::string common = R"("isSidechain":false,"userType":"external","cwd":")" + cwd +
+                             R"(","sessionId":")" + session + R"(","version":"2.0.14","gitBranch":"main")";
+  const std::string_view model = kClaudeModels[random.below(kClaudeModels.size())];
+  std::string parent = "null";
+  for (std::uint64_t m = 0; m < messages; ++m) {
+    clock_ms += static_cast<std::int64_t>(random.between(2'000, 120'000));
+    std::string id = uuid(random);
+    if (random.chance(10)) {
+      out += R"({"parentUuid":)" + parent + "," + common +
+             R"(,"type":"user","message":{"role":"user","content":"go on"},"uuid":")" + id +
+             R"(","timestamp":")" + timestamp(clock_ms) + "\"}\n";
+      parent = "\"" + id + "\"";
+      id = uuid(random);
+    }
+    const std::string_view used = random.chance(10) ? kClaudeModels[2] : model;
+    const std::uint64_t cache_write = random.between(0, 30'000);
+    out += R"({"parentUuid":)" + parent + "," + common + R"(,"message":{"id":")" +
+           token(random, "msg_01", 22) + R"(","type":"message","role":"assistant","model":")" +
+           std::string(used) +
+           R"(","content":[{"type":"text","text":"Done."}],"stop_reason":"end_turn","stop_sequence":null,)"
+           R"("usage":{"input_tokens":)" +
+           std::to_string(random.between(1, 12)) + R"(,"cache_creation_input_tokens":)" +
+           std::to_string(cache_write) + R"(,"cache_read_input_tokens":)" +
+           std::to_string(random.between(10'000, 150'000)) +
+           R"(,"cache_creation":{"ephemeral_5m_input_tokens":)" + std::to_string(cache_write) +
+           R"(,"ephemeral_1h_input_tokens":0},"output_tokens":)" + std::to_string(random.between(20, 4'000)) +
+           R"(,"service_tier":"standard"}},"type":"assistant","uuid":")" + id + R"(","timestamp":")" +
+           timestamp(clock_ms) + "\"}\n";
+    parent = "\"" + id + "\"";
+  }
+}
+
+void dense_openclaw_session(Random& random, std::string& out, std::uint64_t messages, std::int64_t clock_ms) {
+  out += R"({"type":"session","version":3,"id":")" + uuid(random) + R"(","timestamp":")" +
+         timestamp(clock_ms) +
+         R"(","cwd":"/home/dev/agents"})"
+         "\n";
+  const std::string_view model = kOpenClawModels[random.below(kOpenClawModels.size())];
+  std::string parent = "null";
+  for (std::uint64_t m = 0; m < messages; ++m) {
+    clock_ms += static_cast<std::int64_t>(random.between(2'000, 120'000));
+    const std::string id = token(random, "", 8);
+    const std::uint64_t input = random.between(500, 60'000);
+    const std::uint64_t output = random.between(10, 3'000);
+    const std::uint64_t cache_read = random.between(0, 50'000);
+    out += R"({"type":"message","id":")" + id + R"(","parentId":)" + parent + R"(,"timestamp":")" +
+           timestamp(clock_ms) + R"(","responseId":")" + token(random, "resp_", 40) +
+           R"(","message":{"role":"assistant","content":[{"type":"text","text":"Done."}],)"
+           R"("api":"openai-responses","provider":"openai","model":")" +
+           std::string(model) + R"(","usage":{"input":)" + std::to_string(input) + R"(,"output":)" +
+           std::to_string(output) + R"(,"cacheRead":)" + std::to_string(cache_read) +
+           R"(,"cacheWrite":0,"totalTokens":)" + std::to_string(input + output + cache_read) +
+           R"(},"stopReason":"stop","timestamp":)" + std::to_string(clock_ms) + "}}\n";
+    parent = "\"" + id + "\"";
+  }
+}
+
+}  // namespace
+
+SyntheticTree write_dense_synthetic_logs(const std::filesystem::path& profile, std::uint64_t messages,
+                                         std::uint64_t files, std::uint64_t seed) {
+  Random random(seed);
+  SyntheticTree tree;
+  files = std::clamp<std::uint64_t>(files, 1, std::max<std::uint64_t>(messages, 1));
+  const std::uint64_t per_file = std::max<std::uint64_t>(messages / files, 1);
+  const std::uint64_t project_count = std::max<std::uint64_t>(3, files / 100);
+  static constexpr std::array<std::string_view, 4> kAgents = {"main", "coder", "ops", "research"};
+  std::string out;
+  for (std::uint64_t f = 0; f < files; ++f) {
+    // The last file takes what the division leaves over.
+    const std::uint64_t count = f + 1 == files ? messages - per_file * (files - 1) : per_file;
+    const std::int64_t start = kDenseStartMs + static_cast<std::int64_t>(random.below(kDenseSpanMs));
+    out.clear();
+    if (f % 10 != 9) {
+      const std::string name = "project-" + std::to_string(random.below(project_count));
+      dense_claude_session(random, out, "/home/dev/work/" + name, count, start);
+      write_log(profile / ".claude" / "projects" / ("-home-dev-work-" + name) / (uuid(random) + ".jsonl"),
+                out, tree);
+      tree.claude_messages += count;
+    } else {
+      dense_openclaw_session(random, out, count, start);
+      write_log(profile / ".openclaw" / "agents" / kAgents[random.below(kAgents.size())] / "sessions" /
+                    (uuid(random) + ".jsonl"),
+                out, tree);
+      tree.openclaw_messages += count;
+    }
+  }
+  return tree;
+}
+
+}  // namespace mb::bench

@@ -19,4 +19,12 @@ struct SyntheticTree {
 SyntheticTree write_synthetic_logs(const std::filesystem::path& profile, std::uint64_t target_bytes,
                                    std::uint64_t seed = 1);
 
+// A tree dense in usage: `messages` assistant messages with token counts and little text, spread over
+// about `files` log files (nine in ten Claude Code sessions over a few dozen projects, the rest
+// OpenClaw), one snapshot line each plus a short prompt now and then. Sessions start at random over
+// the 60 days from 2025-06-01; a tenth of the Claude Code messages use a second model, as sub-agents
+// do. The same arguments give the same bytes.
+SyntheticTree write_dense_synthetic_logs(const std::filesystem::path& profile, std::uint64_t messages,
+                                         std::uint64_t files, std::uint64_t seed = 1);
+
 }  // namespace mb::bench

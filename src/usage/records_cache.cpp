@@ -20,7 +20,9 @@ UsageRecords RecordsCache::load(const Folders& folders, const TimeZone& zone, co
   if (slot_ && slot_->signature == signature && slot_->zone == zone) return UsageRecords(slot_->records);
   try {
     std::vector<UsageRecord> parsed = parse(folders, zone);
-    parsed.shrink_to_fit();
+    // Shrinking copies every record into a new block (a tenth of a second for a million): worth it
+    // only when the slack is large. An eighth at most keeps the cache within 100 bytes per record.
+    if (parsed.capacity() - parsed.size() > parsed.size() / 8) parsed.shrink_to_fit();
     auto records = std::make_shared<const std::vector<UsageRecord>>(std::move(parsed));
     slot_ = Slot{signature, zone, records};
     return UsageRecords(std::move(records));

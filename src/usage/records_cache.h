@@ -63,5 +63,7 @@ RecordsCache& records_cache();
 // All Claude Code records followed by all OpenClaw records, parsed again only after a change. Reports
 // no error (the parsers skip what they cannot read); a broken cache falls back to parsing every call.
 UsageRecords load_usage_records(const Folders& folders, const TimeZone& zone);
+// The same through a cache of the caller's own (tests and benchmarks).
+UsageRecords load_usage_records(const Folders& folders, const TimeZone& zone, RecordsCache& cache);
 
 }  // namespace mb

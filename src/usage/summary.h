@@ -41,6 +41,18 @@ struct SummaryInputs {
 // Never fails. Uses the process-wide records cache unless one is given (tests pass their own).
 Summary build_summary(const SummaryInputs& inputs, RecordsCache* cache = nullptr);
 
+// Where the periods of one build begin. A record belongs to a period when its instant is at or after
+// the start; there is no upper bound.
+struct SummaryPeriods {
+  Instant today_start;   // local midnight of today, or `now` when that midnight is skipped or repeated
+  Instant week_start;    // today_start minus whole days of 86,400 s back to Monday
+  Instant month_start;   // local midnight of the 1st, or `now` when that midnight is skipped or repeated
+  Instant last30_start;  // now minus 2,592,000 s
+  std::int64_t today_days = 0;  // today's local date, in days since 1970-01-01
+};
+
+SummaryPeriods summary_periods(Instant now, const TimeZone& zone);
+
 // Nothing when the row's day lies outside the calendar range the date library represents.
 std::optional<UsageRecord> openai_row_to_record(const OpenAIRec& row, const TimeZone& zone);
 

@@ -24,19 +24,29 @@ using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
 using ValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
 
-// Matches on "service" and "account" only, so an item created by another tool with the same two
-// attributes (secret-tool store service ... account ...) is found and replaced too.
-SecretSchema make_schema() {
+// Items stored here carry the schema's name as the attribute "xdg:schema" besides "service" and
+// "account". The Secret Service replaces only an item with exactly the same attributes, so an item that
+// another program made with just the two (secret-tool store service ... account ...) survives a store.
+// Reads therefore ask for our own item first and take such a foreign item only when there is none; a
+// delete removes both.
+SecretSchema make_schema(SecretSchemaFlags flags) {
   SecretSchema schema{};
   schema.name = "com.meterbloom.app.Credential";
-  schema.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+  schema.flags = flags;
   schema.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
   schema.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
   return schema;
 }
 
-const SecretSchema* credential_schema() {
-  static const SecretSchema schema = make_schema();
+// Matches the items stored here only.
+const SecretSchema* own_schema() {
+  static const SecretSchema schema = make_schema(SECRET_SCHEMA_NONE);
+  return &schema;
+}
+
+// Matches every item with the two attributes, whoever stored it.
+const SecretSchema* any_schema() {
+  static const SecretSchema schema = make_schema(SECRET_SCHEMA_DONT_MATCH_NAME);
   return &schema;
 }
 
@@ -52,11 +62,14 @@ class SecretServiceEntry final : public CredentialEntry {
 
   std::variant<std::string, CredentialError> read_secret() override {
     const AttributesPtr attributes = make_attributes();
-    GError* raw_error = nullptr;
-    const ValuePtr value(
-        secret_service_lookup_sync(nullptr, credential_schema(), attributes.get(), nullptr, &raw_error));
-    const ErrorPtr error(raw_error);
-    if (error) return failure(error, "the Secret Service could not read the key");
+    ValuePtr value;
+    for (const SecretSchema* schema : {own_schema(), any_schema()}) {
+      GError* raw_error = nullptr;
+      value.reset(secret_service_lookup_sync(nullptr, schema, attributes.get(), nullptr, &raw_error));
+      const ErrorPtr error(raw_error);
+      if (error) return failure(error, "the Secret Service could not read the key");
+      if (value) break;
+    }
     if (!value) return CredentialError{CredentialErrorKind::no_entry, std::string(kNoEntryText)};
 
     gsize length = 0;
@@ -72,7 +85,7 @@ class SecretServiceEntry final : public CredentialEntry {
     const AttributesPtr attributes = make_attributes();
     GError* raw_error = nullptr;
     const gboolean removed =
-        secret_service_clear_sync(nullptr, credential_schema(), attributes.get(), nullptr, &raw_error);
+        secret_service_clear_sync(nullptr, any_schema(), attributes.get(), nullptr, &raw_error);
     const ErrorPtr error(raw_error);
     if (error) return failure(error, "the Secret Service could not delete the key");
     if (!removed) return CredentialError{CredentialErrorKind::no_entry, std::string(kNoEntryText)};
@@ -88,7 +101,7 @@ class SecretServiceEntry final : public CredentialEntry {
     const std::string label = secret_item_label(service_, account_);
     GError* raw_error = nullptr;
     const gboolean stored =
-        secret_service_store_sync(nullptr, credential_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+        secret_service_store_sync(nullptr, own_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
                                   label.c_str(), value.get(), nullptr, &raw_error);
     const ErrorPtr error(raw_error);
     if (error || !stored) return failure(error, "the Secret Service could not store the key");

@@ -284,6 +284,35 @@ TEST_F(HttpClientTest, FollowsAtMostTenRedirectsAndOnlyWithinTheScheme) {
   }
 }
 
+// The key travels as "Authorization": a redirect may lead to another host (here another port), which
+// must get the other headers but never that one.
+TEST_F(HttpClientTest, TheAuthorizationHeaderStaysWithTheFirstHost) {
+  TestHttpServer other;
+  other.on_get("/t",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  const std::string target = other.base_url() + "/t";
+  server_.on_get("/away",
+                 [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(target, 302); });
+  server_.on_get("/near",
+                 [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/t", 302); });
+  server_.on_get(
+      "/t", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  std::vector<HttpHeader> headers = kAuth;
+  headers.push_back({"X-Probe", "1"});
+
+  EXPECT_EQ(expect_response(client_.get(url("/away"), headers)).body, "ok");
+  const auto away = other.received();
+  ASSERT_EQ(away.size(), 1u);
+  EXPECT_EQ(away[0].headers.count("Authorization"), 0u);
+  EXPECT_EQ(away[0].headers.count("X-Probe"), 1u);
+
+  // On the same host it stays, so a redirect within the API still works.
+  EXPECT_EQ(expect_response(client_.get(url("/near"), headers)).body, "ok");
+  const auto near = server_.received();
+  ASSERT_EQ(near.back().path, "/t");
+  EXPECT_EQ(near.back().headers.find("Authorization")->second, "Bearer " + std::string(kSecret));
+}
+
 TEST_F(HttpClientTest, NoResponseCarriesLibcurlsText) {
   const int port = test::closed_loopback_port();
   ASSERT_GT(port, 0);

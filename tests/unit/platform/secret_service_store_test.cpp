@@ -158,6 +158,26 @@ TEST_F(SecretServiceStoreTest, SecretThatIsNotUtf8IsADecodingFailure) {
             CredentialErrorKind::bad_encoding);
 }
 
+// An item another program made with the same two attributes (secret-tool store service ... account ...)
+// serves as the key until one is stored here; from then on the stored key counts, and a delete removes
+// both.
+TEST_F(SecretServiceStoreTest, AKeyStoredHereBeatsAnItemOfAnotherProgram) {
+  store_raw(account_, "sk-admin-raw");
+  auto opened = store_.open_entry(kCredentialService, account_);
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<CredentialEntry>>(opened));
+  CredentialEntry& entry = *std::get<std::unique_ptr<CredentialEntry>>(opened);
+  EXPECT_EQ(std::get<std::string>(entry.read_secret()), "sk-admin-raw");
+
+  ASSERT_EQ(entry.store_secret("sk-admin-new"), std::nullopt);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(std::get<std::string>(entry.read_secret()), "sk-admin-new");
+  ASSERT_EQ(entry.store_secret("sk-admin-newer"), std::nullopt);
+  EXPECT_EQ(std::get<std::string>(entry.read_secret()), "sk-admin-newer");
+
+  EXPECT_EQ(entry.delete_secret(), std::nullopt);
+  EXPECT_TRUE(find_items(account_).empty());
+  EXPECT_EQ(error_kind(entry.read_secret()), CredentialErrorKind::no_entry);
+}
+
 TEST(SecretServiceStore, RefusesEntriesThatCannotBeNamedInAttributes) {
   SecretServiceStore store;
   for (const std::string_view account : {std::string_view(""), std::string_view("a\0b", 3)}) {
