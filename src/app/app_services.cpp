@@ -11,10 +11,6 @@
 
 namespace mb {
 
-// TEMPORARY until the remote price list lands on main: its declaration. REMOVE for its header.
-std::optional<RateMap> fetch_remote_rates(net::HttpClient& client, const std::string& url,
-                                          const Folders& folders);
-
 // The long-lived parts every command, job and thread works with.
 struct AppServices::Parts {
   Parts(CredentialStore& store, AppEnvironment environment, TimeZone zone, InstantClock clock)
