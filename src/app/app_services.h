@@ -44,7 +44,7 @@ struct AppServicesOptions {
 struct AppEnvironment {
   Folders folders;
   net::Endpoints endpoints;
-  // Null for the 20-second libcurl client. Otherwise it must outlive every thread the services start.
+  // Null for the libcurl client with its 20-second time-out; shared with the threads that use it.
   std::shared_ptr<net::HttpClient> http;
 };
 
