@@ -1,0 +1,180 @@
+#include "app/commands.h"
+
+#include <exception>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include "app/budget_alerts.h"
+#include "app/command_args.h"
+#include "json/json_writer.h"
+#include "json/utf8.h"
+#include "usage/log_files.h"
+#include "usage/price_override_templates.h"
+#include "usage/settings.h"
+
+namespace mb {
+namespace {
+
+constexpr std::string_view kNullJson = "null";
+
+std::string exception_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+CommandAnswer settings_answer(const Settings& settings) {
+  return CommandResult{serialize_settings(settings)};
+}
+
+CommandAnswer get_summary(const CommandContext& context) {
+  const Settings settings = load_settings(context.openai.folders);
+  Summary summary = context.build_summary();
+  // The budget as stored, also when it is 0 or negative; its level is then "none".
+  summary.budget = settings.monthly_budget;
+  summary.budget_status = std::string(budget_level(summary.month, settings.monthly_budget));
+  return CommandResult{serialize_summary(summary)};
+}
+
+// Following links; a plain file counts as well as a folder.
+bool exists(const std::optional<std::filesystem::path>& path) {
+  std::error_code error;
+  return path && std::filesystem::exists(*path, error);
+}
+
+CommandAnswer detected_sources(const CommandContext& context) {
+  const Folders& folders = context.openai.folders;
+  json::Writer out;
+  out.begin_array();
+  if (exists(claude_projects_dir(folders))) out.string(kClaudeCodeSourceId);
+  if (exists(openclaw_agents_dir(folders))) out.string(kOpenClawSourceId);
+  if (const auto key = openai_load_key(context.openai.store, folders); key && !key->empty()) {
+    out.string(kOpenAISourceId);
+  }
+  out.end_array();
+  return CommandResult{std::move(out).take()};
+}
+
+CommandAnswer set_budget(const CommandContext& context, const CommandArgs& args) {
+  auto amount = args.optional_number(kBudgetArg);
+  if (auto* bad = std::get_if<ArgError>(&amount)) return CommandError{std::move(bad->message)};
+  return settings_answer(set_monthly_budget(context.openai.folders, std::get<std::optional<double>>(amount)));
+}
+
+CommandAnswer set_sync(const CommandContext& context, const CommandArgs& args) {
+  const auto on = args.required_bool(kOnArg);
+  if (const auto* bad = std::get_if<ArgError>(&on)) return CommandError{bad->message};
+  const Settings saved = store_sync_remote_pricing(context.openai.folders, std::get<bool>(on));
+  // Every call with true starts another synchronisation. One that cannot start has been reported by
+  // the starter; the settings are saved all the same, so they are the answer.
+  if (std::get<bool>(on)) (void)context.spawn_price_sync();
+  return settings_answer(saved);
+}
+
+CommandAnswer open_overrides(const CommandContext& context, AppHandle& app) {
+  const auto path = ensure_overrides_file(context.openai.folders);
+  if (!path) return CommandError{std::string(kNoConfigDirText)};
+  if (auto failed = app.opener().open_path(json::lossy_utf8(path->native()))) {
+    return CommandError{std::move(*failed)};
+  }
+  return CommandResult{std::string(kNullJson)};
+}
+
+CommandAnswer clear_key(const CommandContext& context) {
+  openai_clear_key(context.openai);
+  return CommandResult{std::string(kNullJson)};
+}
+
+CommandAnswer key_job_answer(std::future<SetKeyResult>& done) {
+  try {
+    SetKeyResult result = done.get();
+    if (auto* rows = std::get_if<std::uint64_t>(&result)) {
+      std::string json;
+      json::append_uint(json, *rows);
+      return CommandResult{std::move(json)};
+    }
+    return CommandError{std::move(std::get<OpenAIError>(result).message)};
+  } catch (...) {
+    return CommandError{std::string(kKeyTaskFailedPrefix) + exception_text(std::current_exception())};
+  }
+}
+
+// Reads the key here, then hands the job to the pool; the worker answers when the job ends.
+void start_set_key(const CommandContext& context, std::string_view args_json, Responder respond) {
+  auto key = CommandArgs(kSetOpenAIKeyCommand, args_json).required_string(kKeyArg);
+  if (auto* bad = std::get_if<ArgError>(&key)) {
+    respond(CommandError{std::move(bad->message)});
+    return;
+  }
+  auto job = std::make_shared<std::packaged_task<SetKeyResult()>>(
+      openai_set_key_job(context.openai, std::move(std::get<std::string>(key))));
+  auto done = std::make_shared<std::future<SetKeyResult>>(job->get_future());
+  auto answer = std::make_shared<Responder>(std::move(respond));
+  try {
+    context.jobs.submit([job, done, answer] {
+      (*job)();  // a failure of the job lands in the future
+      (*answer)(key_job_answer(*done));
+    });
+  } catch (...) {
+    (*answer)(CommandError{std::string(kKeyTaskFailedPrefix) + exception_text(std::current_exception())});
+  }
+}
+
+std::optional<CommandAnswer> run_in_place(const CommandContext& context, AppHandle& app,
+                                          std::string_view name, std::string_view args_json) {
+  if (name == kGetSummaryCommand) return get_summary(context);
+  if (name == kGetSettingsCommand) return settings_answer(load_settings(context.openai.folders));
+  if (name == kDetectedSourcesCommand) return detected_sources(context);
+  if (name == kSetMonthlyBudgetCommand) return set_budget(context, CommandArgs(name, args_json));
+  if (name == kSetSyncRemotePricingCommand) return set_sync(context, CommandArgs(name, args_json));
+  if (name == kOpenOverridesFileCommand) return open_overrides(context, app);
+  if (name == kClearOpenAIKeyCommand) return clear_key(context);
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool dispatch_command(const CommandContext& context, AppHandle& app, std::string_view name,
+                      std::string_view args_json, Responder respond) {
+  if (name == kSetOpenAIKeyCommand) {
+    start_set_key(context, args_json, std::move(respond));
+    return true;
+  }
+  std::optional<CommandAnswer> answer;
+  try {
+    answer = run_in_place(context, app, name, args_json);
+    if (!answer) return false;
+  } catch (...) {
+    answer = CommandError{std::string(kCommandFailedPrefix) + std::string(name) + ": " +
+                          exception_text(std::current_exception())};
+  }
+  respond(std::move(*answer));
+  return true;
+}
+
+CommandAnswer invoke_command(const CommandContext& context, AppHandle& app, std::string_view name,
+                             std::string_view args_json) {
+  auto answered = std::make_shared<std::promise<CommandAnswer>>();
+  std::future<CommandAnswer> answer = answered->get_future();
+  const bool handled = dispatch_command(context, app, name, args_json, [answered](CommandAnswer reply) {
+    try {
+      answered->set_value(std::move(reply));
+    } catch (const std::future_error&) {
+      // A second answer to one call is dropped; the first one stands.
+    }
+  });
+  if (!handled) return CommandError{command_not_found_text(name)};
+  return answer.get();
+}
+
+}  // namespace mb

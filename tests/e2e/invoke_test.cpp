@@ -1,0 +1,210 @@
+// meterbloom-invoke from outside: a fixture home copied into a temporary HOME / XDG_CONFIG_HOME, the
+// tool run as its own process, its output and exit status read back.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <simdjson.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "json/json_reader.h"
+#include "support/scratch_folder.h"
+#include "usage/data_files.h"
+
+extern char** environ;
+
+namespace mb {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kFixtureHome = fs::path(MB_FIXTURES_DIR) / "home";
+// 2025-01-15 12:00 in Berlin, a Wednesday (tests/fixtures/home/README.md derives every figure from it).
+constexpr std::string_view kFixtureNow = "1736938800";
+constexpr std::string_view kFixtureZone = "Europe/Berlin";
+
+struct Outcome {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// A temporary HOME and XDG_CONFIG_HOME, filled from the fixture home when asked.
+class TempHome {
+ public:
+  explicit TempHome(bool with_fixture) {
+    fs::create_directories(home());
+    fs::create_directories(config());
+    if (with_fixture) {
+      fs::copy(kFixtureHome / "profile", home(), fs::copy_options::recursive);
+      fs::copy(kFixtureHome / "config", config(), fs::copy_options::recursive);
+    }
+  }
+  fs::path home() const { return scratch_ / "home"; }
+  fs::path config() const { return scratch_ / "config"; }
+  fs::path data_dir() const { return config() / "Meterbloom"; }
+
+  // Runs the tool with HOME and XDG_CONFIG_HOME pointing here and the rest of the environment as is.
+  Outcome invoke(const std::vector<std::string>& args) const {
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      if (!entry.starts_with("HOME=") && !entry.starts_with("XDG_CONFIG_HOME=")) env_text.emplace_back(entry);
+    }
+    env_text.push_back("HOME=" + home().string());
+    env_text.push_back("XDG_CONFIG_HOME=" + config().string());
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    std::vector<std::string> argv_text{MB_INVOKE_PATH};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const fs::path out_path = scratch_ / "stdout";
+    const fs::path err_path = scratch_ / "stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    Outcome outcome;
+    if (spawned != 0) {
+      ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
+      return outcome;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
+    outcome.out = read_file(out_path).value_or("");
+    outcome.err = read_file(err_path).value_or("");
+    return outcome;
+  }
+
+ private:
+  test::ScratchFolder scratch_;
+};
+
+// Compares two JSON values: same structure and texts, numbers to within 1e-9. `unpriced` is a set (its
+// order is not defined).
+void expect_json_near(simdjson::dom::element actual, simdjson::dom::element expected,
+                      const std::string& where) {
+  SCOPED_TRACE(where);
+  if (expected.is_number()) {
+    ASSERT_TRUE(actual.is_number()) << simdjson::minify(actual);
+    EXPECT_NEAR(*json::number(actual), *json::number(expected), 1e-9);
+    return;
+  }
+  ASSERT_EQ(actual.type(), expected.type()) << simdjson::minify(actual);
+  if (expected.is_array()) {
+    const simdjson::dom::array a = actual.get_array();
+    const simdjson::dom::array e = expected.get_array();
+    ASSERT_EQ(a.size(), e.size()) << simdjson::minify(actual);
+    if (where == "/unpriced") {
+      std::multiset<std::string> as, es;
+      for (const auto item : a) as.emplace(*json::text(item));
+      for (const auto item : e) es.emplace(*json::text(item));
+      EXPECT_EQ(as, es);
+      return;
+    }
+    for (std::size_t i = 0; i < e.size(); ++i) {
+      expect_json_near(a.at(i).value(), e.at(i).value(), where + "/" + std::to_string(i));
+    }
+  } else if (expected.is_object()) {
+    std::vector<std::string> actual_keys, expected_keys;
+    for (const auto field : actual.get_object()) actual_keys.emplace_back(field.key);
+    for (const auto field : expected.get_object()) expected_keys.emplace_back(field.key);
+    ASSERT_EQ(actual_keys, expected_keys);  // the same keys in the same order
+    for (const auto field : expected.get_object()) {
+      expect_json_near(actual[field.key].value(), field.value, where + "/" + std::string(field.key));
+    }
+  } else {
+    EXPECT_EQ(simdjson::minify(actual), simdjson::minify(expected));
+  }
+}
+
+TEST(InvokeTest, GetSummaryOfTheFixtureHomeMatchesTheFiguresWorkedOutByHand) {
+  const TempHome home(true);
+  // The second run takes the records from the warm cache and must answer the same.
+  const Outcome outcome = home.invoke({"--now", std::string(kFixtureNow), "--tz", std::string(kFixtureZone),
+                                       "--repeat", "2", "--memory-store", "get_summary"});
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
+
+  const std::string expected_text = read_file(kFixtureHome / "expected_summary.json").value();
+  simdjson::dom::parser actual_parser, expected_parser;
+  simdjson::dom::element actual, expected;
+  ASSERT_EQ(json::parse(actual_parser, outcome.out).get(actual), simdjson::SUCCESS) << outcome.out;
+  ASSERT_EQ(json::parse(expected_parser, expected_text).get(expected), simdjson::SUCCESS);
+  expect_json_near(actual, expected, "");
+  EXPECT_TRUE(std::regex_search(outcome.err, std::regex("^run 1: [0-9.]+ ms\nrun 2: [0-9.]+ ms\n$")))
+      << outcome.err;
+  // The summary reads the data folder and changes nothing in it.
+  EXPECT_EQ(read_file(home.data_dir() / "settings.json"),
+            read_file(kFixtureHome / "config" / "Meterbloom" / "settings.json"));
+}
+
+TEST(InvokeTest, AnswersAreExitZeroAndErrorsExitOne) {
+  const TempHome home(false);
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;
+  } cases[] = {
+      {{"--memory-store", "get_settings"},
+       0,
+       R"({"monthly_budget":null,"sync_remote_pricing":false,"last_pricing_sync":null})"
+       "\n"},
+      {{"--memory-store", "set_monthly_budget", R"({"budget":25})"},
+       0,
+       R"({"monthly_budget":25.0,"sync_remote_pricing":false,"last_pricing_sync":null})"
+       "\n"},
+      {{"--memory-store", "detected_sources"}, 0, "[]\n"},
+      {{"--memory-store", "Get_Summary"}, 1, "Command Get_Summary not found\n"},
+      {{"--memory-store", "set_monthly_budget", R"({"budget":"25"})"},
+       1,
+       "invalid args `budget` for command `set_monthly_budget`: invalid type: string, expected a number or "
+       "null\n"},
+      {{"--memory-store", "set_openai_key", R"({"key":"   "})"}, 1, "OpenAI key not set\n"},
+      {{"--tz", "Mars/Olympus_Mons", "get_settings"}, 2, ""},
+      {{"--now", "soon", "get_settings"}, 2, ""},
+      {{"--repeat", "0", "get_settings"}, 2, ""},
+      {{}, 2, ""},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream line;
+    for (const auto& a : c.args) line << a << ' ';
+    SCOPED_TRACE(line.str());
+    const Outcome outcome = home.invoke(c.args);
+    EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.err;
+    EXPECT_EQ(outcome.out, c.out);
+  }
+  // The budget set above was saved where XDG_CONFIG_HOME points.
+  EXPECT_EQ(read_file(home.data_dir() / "settings.json"),
+            R"({"monthly_budget":25.0,"sync_remote_pricing":false,"last_pricing_sync":null})");
+}
+
+TEST(InvokeTest, OpenOverridesFileNamesThePathInsteadOfOpeningIt) {
+  const TempHome home(false);
+  const Outcome outcome = home.invoke({"--memory-store", "open_overrides_file"});
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_EQ(outcome.out, "null\n");
+  EXPECT_EQ(outcome.err, "open: " + (home.data_dir() / "pricing_overrides.json").string() + "\n");
+  EXPECT_TRUE(fs::exists(home.data_dir() / "pricing_overrides.json"));
+}
+
+}  // namespace
+}  // namespace mb
