@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -461,9 +462,11 @@ TEST_F(RemotePricesTest, SimultaneousCacheWritesNeverMix) {
     lists.push_back(convert_price_list(bodies.back()));
   }
 
-  Rendezvous all_arrived(kSyncs);
-  server_.on_get("/list", [&](const httplib::Request& req, httplib::Response& res) {
-    all_arrived.arrive_and_wait();
+  // Owned by the handler, which the server keeps until its threads are gone: a handler thread may still
+  // be leaving the rendezvous when the test body ends.
+  auto all_arrived = std::make_shared<Rendezvous>(kSyncs);
+  server_.on_get("/list", [&, all_arrived](const httplib::Request& req, httplib::Response& res) {
+    all_arrived->arrive_and_wait();
     res.set_content(bodies.at(std::stoul(req.get_param_value("i"))), kUncompressed);
   });
 
