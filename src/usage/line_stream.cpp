@@ -160,9 +160,10 @@ StreamStatus LineStream::read(const char* path, const std::function<void(std::st
             line_start = offset_of(nl) + 1;
           }
           newline_free = end;
-          // A sign may begin in the last bytes and end in the next chunk.
-          hint_free =
-              std::max({from, line_start, at_end || end < kLongestHint ? end : end - kLongestHint + 1});
+          // A sign may begin in the last bytes and end in the next chunk; near the start of the file
+          // (a tiny chunk, a short first read) that is every byte read so far.
+          const std::uint64_t tail = end < kLongestHint ? 0 : end - kLongestHint + 1;
+          hint_free = std::max({from, line_start, at_end ? end : tail});
           break;
         }
         const std::uint64_t hint = from + found;

@@ -204,7 +204,12 @@ std::optional<Instant> parse_rfc3339(std::string_view text) {
     return std::nullopt;
   }
   if (pos != text.size()) return std::nullopt;
-  // A leap second (ss = 60) is the instant one second after hh:mm:59, which this sum gives as is.
+  // Unix time has no leap second (ss = 60). Counting it as the next minute's first second would move
+  // 23:59:60 into the next day, so it is held as the last instant of hh:mm:59 instead.
+  if (second == 60) {
+    second = 59;
+    nanos = 999'999'999;
+  }
   const std::int64_t days = days_from_civil(
       {static_cast<std::int32_t>(year), static_cast<std::uint32_t>(month), static_cast<std::uint32_t>(day)});
   const std::int64_t seconds = days * kSecondsPerDay + hour * 3600 + minute * 60 + second - offset;

@@ -89,7 +89,8 @@ CivilDate civil_from_days(std::int64_t days) noexcept;
 
 // RFC 3339 date-time: YYYY-MM-DD, then 'T', 't' or ' ', then hh:mm:ss with an optional fraction
 // (any number of digits, kept to nanoseconds), then 'Z', 'z' or +hh:mm / -hh:mm. Nothing on any
-// other text, an impossible date or time, or trailing characters.
+// other text, an impossible date or time, or trailing characters. A leap second (ss = 60) reads as
+// the last nanosecond of ss = 59, so it keeps its date.
 std::optional<Instant> parse_rfc3339(std::string_view text);
 
 }  // namespace mb

@@ -90,7 +90,8 @@ double record_cost(const UsageRecord& record, const Rate& rate) {
       std::max<std::int64_t>(std::min(record.cache_write, record.cache_write_1h), 0);
   const std::int64_t five_minute = std::max<std::int64_t>(record.cache_write - one_hour, 0);
   // The additions run in exactly this order so that totals agree to the last bit. Each product is
-  // a statement of its own so that no compiler fuses it with the addition (FMA rounds differently).
+  // rounded on its own: the core is built with -ffp-contract=off, since a fused multiply-add rounds
+  // differently.
   const double input = static_cast<double>(record.input) * rate.input;
   const double output = static_cast<double>(record.output) * rate.output;
   const double write_5m = static_cast<double>(five_minute) * rate.cache_write_5m;

@@ -1,5 +1,6 @@
 #include "usage/log_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -115,6 +116,56 @@ TEST(WalkTree, VisitsEveryEntryAndFollowsNoLinkBelowTheRoot) {
   EXPECT_EQ(walk(profile.path() / "via"), expected);
   EXPECT_TRUE(walk(profile.path() / "missing").empty());
   EXPECT_TRUE(walk(root / "top.jsonl").empty());
+}
+
+// The names in a folder in the order the system lists them.
+std::vector<std::string> listing(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  while (const dirent* entry = dir ? ::readdir(dir) : nullptr) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  if (dir) ::closedir(dir);
+  return names;
+}
+
+TEST(WalkTree, DepthFirstWithEachFolderInListingOrder) {
+  // Records keep the walk order, and of two lines with one id in different files the earlier file wins,
+  // so the order is part of the result: a folder's whole subtree comes right after the folder, and the
+  // entries of each folder come in the order the system lists them.
+  const test::TempProfile profile;
+  const auto root = profile.path() / "root";
+  for (const char* file : {"b/z.jsonl", "b/a.jsonl", "b/m/1.jsonl", "b/m/2/x.jsonl", "a.jsonl", "c/q.jsonl",
+                           "c/p.jsonl", "d/e/f/g.jsonl", "0.jsonl", "y.jsonl"}) {
+    test::write_file(root / file, "");
+  }
+  std::vector<std::string> order;  // relative paths in visiting order
+  const std::string prefix = root.string() + "/";
+  walk_tree(root, [&](const WalkEntry& entry) { order.push_back(entry.path.substr(prefix.size())); });
+
+  const auto children_in_order = [&](const std::string& folder) {
+    std::vector<std::string> children;
+    for (const std::string& path : order) {
+      const std::string parent = path.find('/') == std::string::npos ? "" : path.substr(0, path.rfind('/'));
+      if (parent == folder) children.push_back(path.substr(folder.empty() ? 0 : folder.size() + 1));
+    }
+    return children;
+  };
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const std::string folder = order[i];
+    if (!std::filesystem::is_directory(root / folder)) continue;
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(children_in_order(folder), listing(root / folder));
+    std::size_t subtree = 0;
+    for (const std::string& path : order) subtree += path.starts_with(folder + "/") ? 1 : 0;
+    for (std::size_t k = 1; k <= subtree; ++k) {
+      ASSERT_LT(i + k, order.size());
+      EXPECT_TRUE(order[i + k].starts_with(folder + "/")) << order[i + k] << " inside the subtree";
+    }
+  }
+  EXPECT_EQ(children_in_order(""), listing(root));
+  EXPECT_EQ(order.size(), 17u);  // ten files, seven folders
 }
 
 TEST(WalkTree, SkipsAFolderItCannotReadAndGoesOn) {

@@ -227,6 +227,10 @@ TEST(ClaudeCodeLogs, LineRules) {
       {"deep nesting spoils only its line",
        deep + "\n" + cc("a", u10_5),
        {rec("claude-x", "shop", "10 5 0 0 0")}},
+      {"usage named in the first bytes of the file",
+       R"({"usage":{"input_tokens":6},"timestamp":"2024-05-01T12:00:00Z"})"
+       "\n",
+       {rec("unknown", "folder", "6 0 0 0 0")}},
       {"the word in a text is not a key",
        R"({"timestamp":"2024-05-01T12:00:00Z","message":{"content":"usage: {\"input_tokens\":5}"}})"
        "\n",

@@ -144,6 +144,8 @@ TEST(RecordCost, ExactFigures) {
       {"extreme cache write split", 0, 0, kMin, kMax, 0, kShares, 0.0},
       {"extreme five-minute", 0, 0, kMax, kMin, 0, kShares, 9223372036854.775808},
       {"negative counts priced as they are", -1000, -100, 0, 0, -10, Rate{3, 15, 0, 0, 0.5}, -0.004505},
+      // Each product is rounded before it is added: 3 + 29.700000000000003, not a fused 3 + 99 * 0.3.
+      {"products rounded before the sum", 1, 0, 0, 0, 99, kSonnet, 3.2700000000000002e-05},
       // ((2^53 + 1) + 0 + 0) + 1 rounds down twice; any other grouping gives 2^53 + 2.
       {"addition order", 9007199254740992, 1, 0, 0, 1, kOnes, k2p53 / 1e6},
   };
