@@ -39,8 +39,9 @@ bool RecordsCache::broken() const {
 }
 
 RecordsCache& records_cache() {
-  static RecordsCache cache;
-  return cache;
+  // Never destroyed: detached worker threads may still be loading when the process exits.
+  static RecordsCache* const cache = new RecordsCache;
+  return *cache;
 }
 
 }  // namespace mb
