@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "usage/file_descriptor.h"
+
 namespace mb {
 
 namespace {
@@ -69,26 +71,6 @@ std::mutex& writer_lock_for(const std::filesystem::path& temp) {
   const std::size_t hash = std::hash<std::string>{}(key.lexically_normal().native());
   return locks[hash % locks.size()];
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the error of close, which can be the first sign of a failed write.
-  std::error_code close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? std::error_code() : last_error();
-  }
-
- private:
-  int fd_;
-};
 
 std::error_code write_all(const std::filesystem::path& path, std::string_view bytes) {
   FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));

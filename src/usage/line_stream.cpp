@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "json/json_reader.h"
+#include "usage/file_descriptor.h"
 #include "usage/log_line.h"
 
 namespace mb {
@@ -17,20 +18,6 @@ namespace mb {
 namespace {
 
 constexpr std::size_t kAlignment = 64;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The end of the last whole UTF-8 character in [from, end) of data: a sequence cut off by the end of
 // a chunk is checked together with the next chunk.

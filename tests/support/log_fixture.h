@@ -1,5 +1,6 @@
 #pragma once
 // A temporary profile folder for log tests: files are written below it and it is removed afterwards.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "usage/data_files.h"
 
@@ -54,6 +56,18 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
 // chmod does not keep root out of a folder.
 inline bool permissions_are_enforced() {
   return ::geteuid() != 0;
+}
+
+// The names in a folder in the order the system lists them (the order a walk must keep).
+inline std::vector<std::string> listing(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  while (const dirent* entry = dir ? ::readdir(dir) : nullptr) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  if (dir) ::closedir(dir);
+  return names;
 }
 
 }  // namespace mb::test

@@ -16,6 +16,8 @@
 namespace mb {
 namespace {
 
+using test::listing;
+
 TEST(IsLogFile, ExtensionMustBeExactlyJsonl) {
   struct Case {
     const char* path;
@@ -116,18 +118,6 @@ TEST(WalkTree, VisitsEveryEntryAndFollowsNoLinkBelowTheRoot) {
   EXPECT_EQ(walk(profile.path() / "via"), expected);
   EXPECT_TRUE(walk(profile.path() / "missing").empty());
   EXPECT_TRUE(walk(root / "top.jsonl").empty());
-}
-
-// The names in a folder in the order the system lists them.
-std::vector<std::string> listing(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  while (const dirent* entry = dir ? ::readdir(dir) : nullptr) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  if (dir) ::closedir(dir);
-  return names;
 }
 
 TEST(WalkTree, DepthFirstWithEachFolderInListingOrder) {

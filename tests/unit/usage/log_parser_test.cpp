@@ -21,6 +21,7 @@
 namespace mb {
 namespace {
 
+using test::listing;
 using test::TempProfile;
 using test::write_file;
 
@@ -493,18 +494,6 @@ TEST(ClaudeCodeLogs, HugeLines) {
   EXPECT_EQ(got, (std::vector<std::string>{
                      rec("claude-x", "shop", "10 5 0 0 0"), rec("claude-x", "shop", "3 0 0 0 0"),
                      rec("unknown", "p", "7 0 0 0 0"), rec("unknown", "p", "8 0 0 0 0")}));
-}
-
-// The names in a folder in the order the system lists them.
-std::vector<std::string> listing(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  while (const dirent* entry = dir ? ::readdir(dir) : nullptr) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  if (dir) ::closedir(dir);
-  return names;
 }
 
 TEST(OpenClawLogs, AgentsAndTheirSessions) {
