@@ -12,6 +12,7 @@
 
 #include "app/budget_alerts.h"
 #include "app/command_args.h"
+#include "app/thread_facility.h"
 #include "json/json_writer.h"
 #include "json/utf8.h"
 #include "usage/log_files.h"
@@ -22,16 +23,6 @@ namespace mb {
 namespace {
 
 constexpr std::string_view kNullJson = "null";
-
-std::string exception_text(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
 
 CommandAnswer settings_answer(const Settings& settings) {
   return CommandResult{serialize_settings(settings)};

@@ -17,23 +17,31 @@ std::string spawn_error_text(std::string_view reason) {
 // The body of every worker thread: nothing may escape it, since an exception leaving a thread's entry
 // ends the whole process.
 void run_job(const std::function<void()>& job, const std::function<void(std::string_view)>& report) noexcept {
-  std::string failure;
+  std::exception_ptr failure;
   try {
     job();
     return;
-  } catch (const std::exception& e) {
-    failure = e.what();
   } catch (...) {
-    failure = "unknown exception";
+    failure = std::current_exception();
   }
   try {
-    report("meterbloom: a background thread ended: " + failure);
+    report("meterbloom: a background thread ended: " + exception_text(failure));
   } catch (...) {
     // Nowhere left to report to.
   }
 }
 
 }  // namespace
+
+std::string exception_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
 
 SpawnError::SpawnError(std::string_view reason) : std::runtime_error(spawn_error_text(reason)) {}
 

@@ -3,6 +3,7 @@
 // failure. Production uses the system's; tests inject their own to fail a spawn, run many ticks in
 // milliseconds and read the reports.
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -29,6 +30,9 @@ struct ThreadFacility {
   // One line on the standard error stream (which a desktop session does not show).
   std::function<void(std::string_view line)> report;
 };
+
+// The text of a caught failure: what() of a std::exception, else "unknown exception".
+std::string exception_text(const std::exception_ptr& failure);
 
 // Unnamed threads with the default stack size, std::this_thread::sleep_for, stderr.
 ThreadFacility system_thread_facility();

@@ -9,19 +9,7 @@
 #include "app/thread_facility.h"
 
 namespace mb {
-namespace {
-
-std::string exception_text(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-
-}  // namespace
+namespace {}  // namespace
 
 WorkerPool::WorkerPool(std::size_t max_workers, StartThread start, Report report)
     : max_workers_(max_workers == 0 ? 1 : max_workers), start_(std::move(start)), report_(std::move(report)) {
