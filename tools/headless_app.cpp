@@ -1,6 +1,7 @@
 #include "headless_app.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/shell_state.h"
 
@@ -19,6 +20,11 @@ PlatformError HeadlessApp::StderrNotifier::notify(std::string_view title, std::s
 PlatformError HeadlessApp::StderrOpener::open_path(std::string_view path) {
   std::fprintf(stderr, "open: %.*s\n", static_cast<int>(path.size()), path.data());
   return std::nullopt;
+}
+
+void HeadlessApp::exit(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace mb::tools

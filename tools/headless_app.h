@@ -18,6 +18,7 @@ class HeadlessApp final : public AppHandle {
   Opener& opener() override { return opener_; }
   std::shared_ptr<TrayTooltip> tray_icon(std::string_view) override { return nullptr; }
   std::shared_ptr<Window> window(std::string_view) override { return nullptr; }
+  [[noreturn]] void exit(int code) override;
 
  private:
   class StderrNotifier final : public Notifier {

@@ -6,6 +6,7 @@
 // The shell owns its widgets on the event-loop thread; an implementation called from another thread hands
 // the operation to the event loop and waits for its outcome there, so callers never touch GTK. No caller
 // holds a lock of the core while it calls in here.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,13 +44,36 @@ class TrayTooltip {
   virtual PlatformError set_tooltip(std::string_view text) = 0;
 };
 
-// One web-view window, as far as the core moves it.
+// A monitor as the placement sees it: its size in physical pixels and its scale factor.
+struct MonitorInfo {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  double scale = 1.0;
+};
+
+// A size in physical pixels.
+struct PhysicalSize {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
+// One web-view window, as far as the core moves it. A query answers nothing when the shell has no answer
+// or the query failed: the callers treat both alike.
 class Window {
  public:
   virtual ~Window() = default;
   virtual PlatformError show() = 0;
   virtual PlatformError hide() = 0;
   virtual PlatformError set_focus() = 0;
+  // The monitor the window is on, and the primary monitor.
+  virtual std::optional<MonitorInfo> current_monitor() = 0;
+  virtual std::optional<MonitorInfo> primary_monitor() = 0;
+  // The window's size with its frame, in physical pixels.
+  virtual std::optional<PhysicalSize> outer_size() = 0;
+  // Moves the window's top-left corner, in physical pixels of the screen's coordinate space.
+  virtual PlatformError set_position(std::int32_t x, std::int32_t y) = 0;
+  // Keeps the window open after a close was requested; called from within the close event's handling.
+  virtual PlatformError cancel_close() = 0;
 };
 
 class AppHandle {
@@ -64,6 +88,9 @@ class AppHandle {
   virtual std::shared_ptr<TrayTooltip> tray_icon(std::string_view id) = 0;
   // The window with the label; null when it does not exist.
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+  // Ends the process with the exit code at once: no handler of the program's own runs, and detached
+  // workers are not waited for. Does not return in the shell; a test's fake records the code.
+  virtual void exit(int code) = 0;
 };
 
 }  // namespace mb

@@ -58,7 +58,39 @@ std::vector<std::string> FakeWindow::calls() const {
 PlatformError FakeWindow::record(std::string call) {
   const std::lock_guard lock(mutex_);
   calls_.push_back(std::move(call));
-  return std::nullopt;
+  return error_;
+}
+
+PlatformError FakeWindow::set_position(std::int32_t x, std::int32_t y) {
+  return record("move " + std::to_string(x) + "," + std::to_string(y));
+}
+
+std::optional<MonitorInfo> FakeWindow::current_monitor() {
+  const std::lock_guard lock(mutex_);
+  return current_;
+}
+
+std::optional<MonitorInfo> FakeWindow::primary_monitor() {
+  const std::lock_guard lock(mutex_);
+  return primary_;
+}
+
+std::optional<PhysicalSize> FakeWindow::outer_size() {
+  const std::lock_guard lock(mutex_);
+  return outer_;
+}
+
+void FakeWindow::set_geometry(std::optional<MonitorInfo> current, std::optional<MonitorInfo> primary,
+                              std::optional<PhysicalSize> outer) {
+  const std::lock_guard lock(mutex_);
+  current_ = current;
+  primary_ = primary;
+  outer_ = outer;
+}
+
+void FakeWindow::fail_with(std::optional<std::string> error) {
+  const std::lock_guard lock(mutex_);
+  error_ = std::move(error);
 }
 
 FakeApp::FakeApp() {
@@ -72,8 +104,19 @@ std::shared_ptr<TrayTooltip> FakeApp::tray_icon(std::string_view id) {
 }
 
 std::shared_ptr<Window> FakeApp::window(std::string_view label) {
-  if (label != kMainWindowLabel) return nullptr;
+  const std::lock_guard lock(mutex_);
+  if (label != kMainWindowLabel || !window_present_) return nullptr;
   return window_;
+}
+
+void FakeApp::exit(int code) {
+  const std::lock_guard lock(mutex_);
+  exit_codes_.push_back(code);
+}
+
+std::vector<int> FakeApp::exit_codes() const {
+  const std::lock_guard lock(mutex_);
+  return exit_codes_;
 }
 
 }  // namespace mb::test

@@ -56,17 +56,33 @@ class FakeTray : public TrayTooltip {
   std::optional<std::string> error_;
 };
 
+// Records every operation in order ("show", "hide", "focus", "cancel_close", "move 1488,424"); the
+// geometry it answers is set by the test (no monitor and no size until then).
 class FakeWindow : public Window {
  public:
   PlatformError show() override { return record("show"); }
   PlatformError hide() override { return record("hide"); }
   PlatformError set_focus() override { return record("focus"); }
+  PlatformError cancel_close() override { return record("cancel_close"); }
+  PlatformError set_position(std::int32_t x, std::int32_t y) override;
+  std::optional<MonitorInfo> current_monitor() override;
+  std::optional<MonitorInfo> primary_monitor() override;
+  std::optional<PhysicalSize> outer_size() override;
+
+  void set_geometry(std::optional<MonitorInfo> current, std::optional<MonitorInfo> primary,
+                    std::optional<PhysicalSize> outer);
+  // Every operation fails with this text from now on (the call is still recorded).
+  void fail_with(std::optional<std::string> error);
   std::vector<std::string> calls() const;
 
  private:
   PlatformError record(std::string call);
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
+  std::optional<MonitorInfo> current_;
+  std::optional<MonitorInfo> primary_;
+  std::optional<PhysicalSize> outer_;
+  std::optional<std::string> error_;
 };
 
 // Starts with the three shared states registered, a tray icon "main" and a window "main".
@@ -79,6 +95,9 @@ class FakeApp : public AppHandle {
   Opener& opener() override { return *opener_; }
   std::shared_ptr<TrayTooltip> tray_icon(std::string_view id) override;
   std::shared_ptr<Window> window(std::string_view label) override;
+  // Records the code; the test goes on.
+  void exit(int code) override;
+  std::vector<int> exit_codes() const;
 
   FakeNotifier& fake_notifier() { return *notifier_; }
   FakeOpener& fake_opener() { return *opener_; }
@@ -89,6 +108,11 @@ class FakeApp : public AppHandle {
     const std::lock_guard lock(mutex_);
     tray_present_ = false;
   }
+  // The shell then answers "no such window" to every window look-up.
+  void remove_window() {
+    const std::lock_guard lock(mutex_);
+    window_present_ = false;
+  }
   std::string budget_alert_state() { return states_.get<BudgetAlertState>()->get(); }
 
  private:
@@ -97,8 +121,10 @@ class FakeApp : public AppHandle {
   std::shared_ptr<FakeOpener> opener_ = std::make_shared<FakeOpener>();
   std::shared_ptr<FakeTray> tray_ = std::make_shared<FakeTray>();
   std::shared_ptr<FakeWindow> window_ = std::make_shared<FakeWindow>();
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   bool tray_present_ = true;
+  bool window_present_ = true;
+  std::vector<int> exit_codes_;
 };
 
 }  // namespace mb::test

@@ -1,0 +1,90 @@
+#pragma once
+// The application configuration, fixed when the program is built, and the application context the shell
+// is built from: identity and version, the one window, the content security policy, the updater's
+// endpoint and key, the embedded page, the default window icon and the command grants.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/command_grants.h"
+#include "app/embedded_assets.h"
+#include "app/semver.h"
+
+namespace mb {
+
+inline constexpr std::string_view kProductName = "Meterbloom";
+inline constexpr std::string_view kAppIdentifier = "com.meterbloom.app";
+inline constexpr std::string_view kShortName = "meterbloom";
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+    "object-src 'none'; base-uri 'self'";
+
+struct WindowConfig {
+  std::string label = "main";
+  std::string title = "Meterbloom";
+  std::string url = "index.html";
+  double width = 420;  // logical pixels
+  double height = 600;
+  bool resizable = false;
+  bool visible = false;
+  bool decorations = false;
+  bool always_on_top = true;
+  bool skip_taskbar = true;
+  // Left at the shell's defaults, which the window rules rely on.
+  bool focus = true;
+  bool shadow = true;
+  bool center = false;
+};
+
+struct UpdaterConfig {
+  std::vector<std::string> endpoints;  // exactly one https URL ending in "/updater/latest.json"
+  std::string pubkey;                  // 152 base64 characters: a minisign public-key file
+};
+
+struct AppConfig {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::vector<WindowConfig> windows;
+  std::string content_security_policy;
+  bool global_script_interface = true;
+  UpdaterConfig updater;
+  // Build-only values.
+  std::string dev_url;
+  std::string frontend_dist;
+  std::vector<std::string> bundle_icons;
+};
+
+struct PackageInfo {
+  std::string name;  // "Meterbloom"
+  SemVer version;
+  std::string short_name;  // "meterbloom"
+};
+
+// 16 × 16 RGBA, row by row.
+inline constexpr std::size_t kWindowIconSide = 16;
+using WindowIcon = std::array<std::uint8_t, kWindowIconSide * kWindowIconSide * 4>;
+
+struct AppContext {
+  AppConfig config;
+  EmbeddedAssets assets;
+  WindowIcon default_window_icon;
+  PackageInfo package;
+  CapabilityGrant grants;
+  // The global script interfaces, in injection order: core, autostart, notification, opener, process,
+  // updater.
+  std::vector<std::string> global_script_interfaces;
+};
+
+// Builds the context from the configuration's constants and the given tables. Reads no file.
+AppContext build_app_context(EmbeddedAssetTables tables);
+// The context thread's body.
+AppContext context_thread_main(EmbeddedAssetTables tables);
+
+// The CSP text the shell sends with a page: the policy with the script hashes (and the page's inline
+// hashes) added to script-src.
+std::string served_content_security_policy(const AppContext& context, std::string_view page_path);
+
+}  // namespace mb
