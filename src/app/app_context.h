@@ -66,6 +66,8 @@ struct PackageInfo {
 // 16 × 16 RGBA, row by row.
 inline constexpr std::size_t kWindowIconSide = 16;
 using WindowIcon = std::array<std::uint8_t, kWindowIconSide * kWindowIconSide * 4>;
+// The application icon at 16 × 16, generated from icons/meterbloom.svg by scripts/make-icons.
+extern const WindowIcon kDefaultWindowIcon;
 
 struct AppContext {
   AppConfig config;
