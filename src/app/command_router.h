@@ -50,7 +50,8 @@ struct CallOrigin {
 };
 
 // The handler of one service command ("plugin:autostart|enable", …): answers through the responder,
-// exactly once, from any thread.
+// exactly once, from any thread. args_json lives only for the call: a handler that answers later keeps
+// a copy.
 using ServiceHandler = std::function<void(AppHandle& app, std::string_view args_json, Responder respond)>;
 // Full identifier → handler.
 using ServiceCommands = std::map<std::string, ServiceHandler, std::less<>>;
