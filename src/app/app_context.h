@@ -20,6 +20,18 @@ inline constexpr std::string_view kShortName = "meterbloom";
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
     "object-src 'none'; base-uri 'self'";
+// The directive the shell adds the page's script hashes to.
+inline constexpr std::string_view kScriptSrcDirective = "script-src";
+
+// Build-only values: the front end's development server and build folder (relative to the configuration)
+// and the bundle icons. A running program always serves the embedded files.
+inline constexpr std::string_view kDevServerUrl = "http://localhost:1420/";
+inline constexpr std::string_view kFrontendDist = "../dist";
+inline constexpr std::array<std::string_view, 5> kBundleIcons = {
+    "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
+
+// The updater's manifest path; its endpoint and key are build options (cmake/UpdaterConfig.cmake).
+inline constexpr std::string_view kUpdaterManifestPath = "/updater/latest.json";
 
 struct WindowConfig {
   std::string label = "main";
@@ -80,13 +92,20 @@ struct AppContext {
   std::vector<std::string> global_script_interfaces;
 };
 
-// Builds the context from the configuration's constants and the given tables. Reads no file.
+// The program's version, from the repository's VERSION file at build time ("0.6.3").
+std::string_view package_version_text();
+
+// Builds the context from the configuration's constants and the given tables. Reads no file. Throws
+// std::runtime_error when the compiled-in version is not a semantic version (a broken build); start-up
+// then ends.
 AppContext build_app_context(EmbeddedAssetTables tables);
-// The context thread's body.
+// The context thread's body: build_app_context, nothing else.
 AppContext context_thread_main(EmbeddedAssetTables tables);
 
-// The CSP text the shell sends with a page: the policy with the script hashes (and the page's inline
-// hashes) added to script-src.
+// The CSP text the shell sends with a page: the policy with the script hashes, then the page's inline
+// hashes, appended in that order to the script-src directive, each after one blank:
+//   "default-src 'self'; script-src 'self' 'sha256-…' …; style-src 'self' 'unsafe-inline'; …"
+// With no hashes it is the policy itself.
 std::string served_content_security_policy(const AppContext& context, std::string_view page_path);
 
 }  // namespace mb

@@ -2,6 +2,7 @@
 // Which commands of the shell and its services the page may call: one fixed allow-list for the window
 // "main" and calls from the application's own page, and the opener's URL patterns. The application's
 // own commands are never checked against it.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -10,6 +11,19 @@
 #include <vector>
 
 namespace mb {
+
+// A service's command is addressed as "plugin:NAME|COMMAND".
+inline constexpr std::string_view kPluginCommandPrefix = "plugin:";
+inline constexpr char kPluginCommandSeparator = '|';
+// The plugin whose scope holds the URL patterns the opener may open.
+inline constexpr std::string_view kOpenerPlugin = "opener";
+
+// "Command X not allowed by ACL": a refused call, X its full identifier.
+inline constexpr std::string_view kNotAllowedPrefix = "Command ";
+inline constexpr std::string_view kNotAllowedSuffix = " not allowed by ACL";
+// "Not allowed to open url URL", then " with PROGRAM" when a program was named.
+inline constexpr std::string_view kOpenUrlRefusedPrefix = "Not allowed to open url ";
+inline constexpr std::string_view kOpenUrlWithProgram = " with ";
 
 enum class GrantOrigin { kLocal, kRemote };
 
@@ -37,7 +51,9 @@ struct CapabilityGrant {
   bool application_commands_gated = false;
 };
 
-// The 119 granted identifiers, in byte order.
+// The 119 granted identifiers, in byte order: the default sets of the shell core's nine areas and of the
+// five services.
+inline constexpr std::size_t kGrantedCommandCount = 119;
 const std::vector<std::string_view>& granted_command_ids();
 
 // The list of the window "main": every granted identifier with one local grant for "main", and the
@@ -49,12 +65,15 @@ CapabilityGrant build_capability_grant();
 bool glob_match(std::string_view pattern, std::string_view text);
 
 // The grants that let this call through; nothing when it is refused. Denied entries are consulted
-// first, then the identifier's allowed grants, kept when the origin matches (local with local) and a
-// web-view pattern matches the web view's label or a window pattern the window's label.
+// first (a matching one refuses the call), then the identifier's allowed grants, kept when the origin
+// matches (local with local) and a web-view pattern matches the web view's label or a window pattern the
+// window's label. A grant does not carry the URL pattern a remote page would need to match, so a call
+// from a remote page matches no grant.
 std::optional<std::vector<CommandGrant>> resolve_command_access(const CapabilityGrant& grants,
                                                                 std::string_view command_id,
                                                                 std::string_view window_label,
-                                                                std::string_view webview_label, bool local_origin);
+                                                                std::string_view webview_label,
+                                                                bool local_origin);
 
 // "Command X not allowed by ACL"
 std::string command_not_allowed_text(std::string_view command_id);
