@@ -24,8 +24,8 @@ namespace {
 
 // Set while the process has one thread, before anything reads the environment.
 void prepare_environment() {
-  // The web process inherits it: the page is small, and JavaScriptCore's JIT costs more memory than
-  // it saves time here.
+  // The web process inherits it: the page is small, and JavaScriptCore's JIT costs more memory than it
+  // saves time here. A value the environment already holds is kept.
   setenv("JSC_useJIT", "0", 0);
   // Wayland does not let a client place its own window, and every reveal docks the popup at a corner:
   // prefer X11 (XWayland) unless the user chose a backend.
