@@ -14,7 +14,7 @@ void mark_main_thread();
 bool on_main_thread();
 
 // Runs the task on the event-loop thread: at once when called there, else queued on the default main
-// context. A task that is never run (the loop has ended) is destroyed unrun. An exception that escapes
+// context; one posted after the loop has ended is never run. An exception that escapes
 // the task ends only the task: it is reported on the standard error stream.
 void post_to_main_loop(std::function<void()> task);
 
