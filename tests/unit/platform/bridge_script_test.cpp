@@ -46,7 +46,16 @@ class BridgeScriptTest : public testing::Test {
     return take_text(jsc_value_to_string(value.get()));
   }
 
-  GObjectPtr<JSCContext> context_ = GObjectPtr<JSCContext>::adopt(jsc_context_new());
+  // One virtual machine for the whole program, never released: JavaScriptCore's VM teardown runs a
+  // libstdc++ template instantiated in this (sanitized) program on objects of the uninstrumented library,
+  // which UndefinedBehaviorSanitizer's vptr check misreads.
+  static JSCVirtualMachine* machine() {
+    static JSCVirtualMachine* const vm = jsc_virtual_machine_new();
+    return vm;
+  }
+
+  GObjectPtr<JSCContext> context_ =
+      GObjectPtr<JSCContext>::adopt(jsc_context_new_with_virtual_machine(machine()));
 };
 
 TEST_F(BridgeScriptTest, InvokePostsTheCommandAndItsArgumentsAsOneJsonText) {
