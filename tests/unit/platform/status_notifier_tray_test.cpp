@@ -139,6 +139,9 @@ class BusClient {
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
            gpointer data) { ++static_cast<BusClient*>(data)->new_tooltips_; },
         this, nullptr);
+    // The subscription's match rule goes to the bus unanswered; a call behind it on this connection
+    // returns only after the bus has it, so no signal sent from now on is missed.
+    name_owner("org.freedesktop.DBus");
   }
 
   // A call to the tray's process; answers the reply, or nothing with the error's text in *error.
