@@ -54,7 +54,8 @@ bool glob_match(std::string_view pattern, std::string_view text);
 std::optional<std::vector<CommandGrant>> resolve_command_access(const CapabilityGrant& grants,
                                                                 std::string_view command_id,
                                                                 std::string_view window_label,
-                                                                std::string_view webview_label, bool local_origin);
+                                                                std::string_view webview_label,
+                                                                bool local_origin);
 
 // "Command X not allowed by ACL"
 std::string command_not_allowed_text(std::string_view command_id);

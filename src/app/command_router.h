@@ -45,7 +45,8 @@ using ServiceCommands = std::map<std::string, ServiceHandler, std::less<>>;
 // a "plugin:" identifier through resolve_command_access first ("Command X not allowed by ACL" when
 // refused), then to its service handler ("Command NAME not found", NAME the part after "|", when the
 // grants allow it but no handler exists). Answers through `respond` exactly once.
-void route_call(const CapabilityGrant& grants, const ServiceCommands& services, const CommandContext& commands,
-                AppHandle& app, const CallOrigin& origin, const BridgeCall& call, Responder respond);
+void route_call(const CapabilityGrant& grants, const ServiceCommands& services,
+                const CommandContext& commands, AppHandle& app, const CallOrigin& origin,
+                const BridgeCall& call, Responder respond);
 
 }  // namespace mb

@@ -50,7 +50,8 @@ void reveal_main_window(AppHandle& app);
 void reveal_on_launch(AppHandle& app, const MonotonicClock& clock = steady_now);
 void handle_window_event(AppHandle& app, Window& window, WindowEventKind event,
                          const MonotonicClock& clock = steady_now);
-void handle_tray_icon_event(AppHandle& app, TrayIconEventKind event, const MonotonicClock& clock = steady_now);
+void handle_tray_icon_event(AppHandle& app, TrayIconEventKind event,
+                            const MonotonicClock& clock = steady_now);
 void handle_tray_menu_event(AppHandle& app, std::string_view item_id);
 
 // Whether an argument equals "--autostarted" exactly (the whole argument, byte for byte).
