@@ -146,7 +146,8 @@ HttpResult CurlHttpClient::get_with(const std::string& url, const std::vector<Ht
     std::string scheme, url_error;
     if (!url_scheme(url, scheme, url_error)) return no_response(url_error);
     if (options.https_only && scheme != "https") return no_response(kHttpsOnlyText);
-    // Checked on the address as given; redirects keep to its scheme (below), so they stay on https.
+    // Decided on the address as given. A redirect onwards is checked against that authority alone,
+    // which vouches for loopback names only.
     const bool test_authority =
         !loopback_test_ca_file_.empty() && scheme == "https" && is_loopback_http_url(url);
 

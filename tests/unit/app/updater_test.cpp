@@ -220,18 +220,20 @@ TEST_F(UpdaterTest, AFailedCheckAnswersWhy) {
       {"endpoint redirected to http", "", url("/moved"), ""},
       {"no endpoint", "", "-", std::string(kNoEndpointText)},
   };
-  server_.on_get("/moved", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect(plain.base_url() + std::string(kManifestPath), 302);
-  });
+  // Handlers run on the server's threads, so they keep copies of what they answer.
+  server_.on_get("/moved",
+                 [target = plain.base_url() + std::string(kManifestPath)](
+                     const httplib::Request&, httplib::Response& res) { res.set_redirect(target, 302); });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    server_.on_get(std::string(kManifestPath), [&](const httplib::Request&, httplib::Response& res) {
-      if (c.manifest.empty()) {
-        res.status = 404;
-        return;
-      }
-      res.set_content(c.manifest, "application/json");
-    });
+    server_.on_get(std::string(kManifestPath),
+                   [manifest = c.manifest](const httplib::Request&, httplib::Response& res) {
+                     if (manifest.empty()) {
+                       res.status = 404;
+                       return;
+                     }
+                     res.set_content(manifest, "application/json");
+                   });
     UpdaterOptions options;
     options.endpoint = c.endpoint.empty() ? url(kManifestPath) : c.endpoint == "-" ? "" : c.endpoint;
     options.pubkey = publisher_->public_key_base64();
@@ -359,9 +361,9 @@ TEST_F(UpdaterTest, APackageIsFetchedOverHttpsOnly) {
   plain.on_get(std::string(kPackagePath),
                [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
   serve_release("0.6.4");
-  server_.on_get(std::string(kPackagePath), [&](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect(plain.base_url() + std::string(kPackagePath), 302);
-  });
+  server_.on_get(std::string(kPackagePath),
+                 [target = plain.base_url() + std::string(kPackagePath)](
+                     const httplib::Request&, httplib::Response& res) { res.set_redirect(target, 302); });
   Updater updater = make_updater();
   const std::string error = error_of(updater.download_and_install(result_of(updater.check())));
   EXPECT_EQ(error.rfind(kDownloadFailedPrefix, 0), 0u) << error;

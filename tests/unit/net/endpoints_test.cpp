@@ -95,7 +95,9 @@ TEST(Endpoints, HttpsAddressesAreToldApart) {
       {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_https_url(c.url), c.https) << c.url;
-  EXPECT_FALSE(is_https_url(std::string_view("https://a.example\0.evil/p", 27)));
+  // A NUL would cut the address short for libcurl.
+  constexpr char kWithNul[] = "https://a.example\0.evil/p";
+  EXPECT_FALSE(is_https_url(std::string_view(kWithNul, sizeof kWithNul - 1)));
 }
 
 }  // namespace

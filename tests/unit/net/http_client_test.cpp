@@ -443,7 +443,7 @@ TEST_F(HttpClientTest, ARawBodyComesBackByteForByte) {
       "\x7f"
       "ELF\0\xff\xfe\xc3(",
       9);
-  server_.on_get("/bin", [&](const httplib::Request&, httplib::Response& res) {
+  server_.on_get("/bin", [bytes](const httplib::Request&, httplib::Response& res) {
     res.set_content(bytes, "application/octet-stream");
   });
   HttpRequestOptions raw;
@@ -499,9 +499,10 @@ TEST_F(HttpsClientTest, ARedirectFromHttpsToHttpIsNotFollowed) {
   TestHttpServer plain;
   plain.on_get("/p",
                [](const httplib::Request&, httplib::Response& res) { res.set_content("p", "text/plain"); });
-  server_.on_get("/down", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect(plain.base_url() + "/p", 302);
-  });
+  server_.on_get("/down",
+                 [target = plain.base_url() + "/p"](const httplib::Request&, httplib::Response& res) {
+                   res.set_redirect(target, 302);
+                 });
   server_.on_get("/p",
                  [](const httplib::Request&, httplib::Response& res) { res.set_content("s", "text/plain"); });
   server_.on_get("/up", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/p", 302); });
