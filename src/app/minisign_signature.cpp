@@ -3,7 +3,9 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace mb {
@@ -148,12 +150,12 @@ std::optional<std::string> verify_minisign(const MinisignPublicKey& key, const M
 }
 
 std::string key_id_text(const MinisignKeyId& id) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string text;
-  for (auto it = id.rbegin(); it != id.rend(); ++it) {
-    text.push_back(kHex[*it >> 4]);
-    text.push_back(kHex[*it & 0xF]);
-  }
+  std::uint64_t value = 0;
+  for (auto it = id.rbegin(); it != id.rend(); ++it) value = value << 8 | *it;
+  char digits[16];
+  const auto end = std::to_chars(std::begin(digits), std::end(digits), value, 16).ptr;
+  std::string text(digits, end);
+  std::transform(text.begin(), text.end(), text.begin(), [](char c) { return c >= 'a' ? c - 'a' + 'A' : c; });
   return text;
 }
 

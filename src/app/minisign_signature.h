@@ -66,7 +66,8 @@ std::variant<MinisignSignature, std::string> parse_minisign_signature_file(std::
 std::optional<std::string> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
                                            std::string_view bytes);
 
-// A key id as minisign prints it: 16 upper-case hex digits of the id read as a little-endian number.
+// A key id as minisign prints it: the id read as a little-endian number, in upper-case hex without
+// leading zeros.
 std::string key_id_text(const MinisignKeyId& id);
 
 }  // namespace mb

@@ -135,8 +135,12 @@ TEST_F(MinisignSignatureTest, KeyIdsReadAsMinisignPrintsThem) {
   const std::string_view marker = "minisign public key ";
   const std::size_t at = file.find(marker);
   ASSERT_NE(at, std::string::npos) << file;
-  EXPECT_EQ(key_id_text(publisher_key().key_id), file.substr(at + marker.size(), 16));
+  EXPECT_EQ(key_id_text(publisher_key().key_id),
+            file.substr(at + marker.size(), file.find('\n', at) - at - marker.size()));
   EXPECT_EQ(key_id_text({0x3B, 0x20, 0x5C, 0xB5, 0x6A, 0xC7, 0x92, 0x1D}), "1D92C76AB55C203B");
+  // minisign writes no leading zeros.
+  EXPECT_EQ(key_id_text({0x40, 0x26, 0xDA, 0xCD, 0x6A, 0x4C, 0xDA, 0x04}), "4DA4C6ACDDA2640");
+  EXPECT_EQ(key_id_text({}), "0");
 }
 
 // A signature file of the right shape: 74 and 64 zero bytes with the given algorithm.
