@@ -96,4 +96,13 @@ ArgResult<std::string> CommandArgs::required_string(std::string_view key) const 
   return error(key, invalid_type_reason(json_type_name(*value), kExpectString));
 }
 
+ArgResult<std::string> CommandArgs::required_object(std::string_view key) const {
+  auto found = find(key);
+  if (auto* failed = std::get_if<ArgError>(&found)) return std::move(*failed);
+  const auto& value = std::get<std::optional<simdjson::dom::element>>(found);
+  if (!value) return error(key, missing_key_reason(command_, key));
+  if (!value->is_object()) return error(key, invalid_type_reason(json_type_name(*value), kExpectObject));
+  return simdjson::minify(*value);
+}
+
 }  // namespace mb

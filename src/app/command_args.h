@@ -35,6 +35,7 @@ std::string invalid_type_reason(std::string_view found, std::string_view expecte
 inline constexpr std::string_view kExpectNumberOrNull = "a number or null";
 inline constexpr std::string_view kExpectBoolean = "a boolean";
 inline constexpr std::string_view kExpectString = "a string";
+inline constexpr std::string_view kExpectObject = "an object";
 // The arguments themselves, when the call carries something other than a JSON object.
 inline constexpr std::string_view kExpectArgumentObject = "an object of arguments";
 // The reason when the arguments are not JSON at all; followed by the reader's error text.
@@ -64,6 +65,8 @@ class CommandArgs {
   ArgResult<bool> required_bool(std::string_view key) const;
   // A JSON string, unchanged; a missing key, null and every other value are errors.
   ArgResult<std::string> required_string(std::string_view key) const;
+  // A JSON object, as compact JSON text; a missing key, null and every other value are errors.
+  ArgResult<std::string> required_object(std::string_view key) const;
 
  private:
   // The value under the key, nothing for a missing key, or the error of arguments that are no object.

@@ -55,6 +55,17 @@ bool is_loopback_http_url(std::string_view url) {
   return host && is_loopback_host(*host);
 }
 
+bool is_https_url(std::string_view url) {
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed) return false;
+  const std::string text(url);
+  if (text.size() != std::strlen(text.c_str())) return false;
+  if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
+  const auto scheme = url_part(parsed.get(), CURLUPART_SCHEME);
+  const auto host = url_part(parsed.get(), CURLUPART_HOST);
+  return scheme && *scheme == "https" && host && !host->empty();
+}
+
 std::string endpoint_or_override(std::string_view fallback, std::optional<std::string_view> override_url) {
   if (override_url && is_loopback_http_url(*override_url)) return std::string(*override_url);
   return std::string(fallback);

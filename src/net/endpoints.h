@@ -26,6 +26,9 @@ struct Endpoints {
 // name or password in it. Parsed by libcurl's own URL parser, so it sees the host the transfer would.
 bool is_loopback_http_url(std::string_view url);
 
+// True for an https address with a host, as libcurl's URL parser reads it.
+bool is_https_url(std::string_view url);
+
 // `override_url` when it is a loopback address as above, else `fallback`. A public address is never
 // accepted from the environment: that would let anything that can set a variable redirect the key.
 std::string endpoint_or_override(std::string_view fallback, std::optional<std::string_view> override_url);

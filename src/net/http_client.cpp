@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "json/utf8.h"
+#include "net/endpoints.h"
 
 namespace mb::net {
 
@@ -46,6 +47,7 @@ HttpError error_status(long status, std::string body) {
 
 // What the write callback fills. It must never throw into libcurl, so failures become flags.
 struct Sink {
+  std::size_t limit = kMaxResponseBytes;
   std::string bytes;
   bool too_big = false;
   bool out_of_memory = false;
@@ -54,7 +56,7 @@ struct Sink {
 extern "C" size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
   auto* sink = static_cast<Sink*>(user);
   const size_t n = size * count;
-  if (n > kMaxResponseBytes - sink->bytes.size()) {
+  if (n > sink->limit - sink->bytes.size()) {
     sink->too_big = true;
     return 0;  // anything but n stops the transfer at once
   }
@@ -107,12 +109,47 @@ bool url_scheme(const std::string& url, std::string& scheme, std::string& error)
 
 }  // namespace
 
+std::string response_too_big_text(std::size_t limit) {
+  return "response too big (over " + std::to_string(limit) + " bytes)";
+}
+
+HttpResult HttpClient::get_with(const std::string& url, const std::vector<HttpHeader>& headers,
+                                const HttpRequestOptions& options) {
+  try {
+    if (options.https_only && !is_https_url(url)) return no_response(kHttpsOnlyText);
+    HttpResult result = get(url, headers);
+    if (auto* response = std::get_if<HttpResponse>(&result);
+        response && response->body.size() > options.max_body_bytes) {
+      return HttpError{HttpErrorKind::unreadable_body,
+                       response->status,
+                       {},
+                       response_too_big_text(options.max_body_bytes)};
+    }
+    if (auto* error = std::get_if<HttpError>(&result); error && error->body.size() > options.max_body_bytes) {
+      error->body.clear();
+    }
+    return result;
+  } catch (...) {
+    return no_response("out of memory");
+  }
+}
+
 HttpResult CurlHttpClient::get(const std::string& url, const std::vector<HttpHeader>& headers) {
+  return get_with(url, headers, HttpRequestOptions{});
+}
+
+HttpResult CurlHttpClient::get_with(const std::string& url, const std::vector<HttpHeader>& headers,
+                                    const HttpRequestOptions& options) {
   try {
     if (const CURLcode rc = global_init(); rc != CURLE_OK) return no_response(curl_easy_strerror(rc));
 
     std::string scheme, url_error;
     if (!url_scheme(url, scheme, url_error)) return no_response(url_error);
+    if (options.https_only && scheme != "https") return no_response(kHttpsOnlyText);
+    // Decided on the address as given. A redirect onwards is checked against that authority alone,
+    // which vouches for loopback names only.
+    const bool test_authority =
+        !loopback_test_ca_file_.empty() && scheme == "https" && is_loopback_http_url(url);
 
     HeaderList header_list;
     for (const HttpHeader& h : headers) {
@@ -130,8 +167,9 @@ HttpResult CurlHttpClient::get(const std::string& url, const std::vector<HttpHea
     CURL* h = easy.get();
 
     Sink sink;
+    sink.limit = options.max_body_bytes;
     char error_buffer[CURL_ERROR_SIZE] = {};
-    const curl_off_t max_size = static_cast<curl_off_t>(kMaxResponseBytes);
+    const curl_off_t max_size = static_cast<curl_off_t>(options.max_body_bytes);
     // 0 would mean no time-out at all to libcurl.
     const long timeout_ms = std::max(1L, static_cast<long>(timeout_.count()));
 
@@ -142,7 +180,7 @@ HttpResult CurlHttpClient::get(const std::string& url, const std::vector<HttpHea
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // no SIGALRM for DNS time-outs: threads share signals
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, options.https_only ? "https" : "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, scheme.c_str());
@@ -152,15 +190,20 @@ HttpResult CurlHttpClient::get(const std::string& url, const std::vector<HttpHea
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     if (header_list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+    if (test_authority) {
+      // Only that authority: the system's certificates are not consulted for this request.
+      curl_easy_setopt(h, CURLOPT_CAINFO, loopback_test_ca_file_.c_str());
+      curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    }
 
     const CURLcode rc = curl_easy_perform(h);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
 
     if (rc == CURLE_OK) {
-      std::string body = json::lossy_utf8(sink.bytes);
-      if (status >= 400) return error_status(status, std::move(body));
-      return HttpResponse{status, std::move(body)};
+      if (status >= 400) return error_status(status, json::lossy_utf8(sink.bytes));
+      if (options.raw_body) return HttpResponse{status, std::move(sink.bytes)};
+      return HttpResponse{status, json::lossy_utf8(sink.bytes)};
     }
 
     // A final status arrived but not its whole body. An error status still counts as that status,
@@ -169,7 +212,7 @@ HttpResult CurlHttpClient::get(const std::string& url, const std::vector<HttpHea
     if (status >= 400) return error_status(status, {});
     std::string message;
     if (sink.too_big || rc == CURLE_FILESIZE_EXCEEDED) {
-      message = kResponseTooBigText;
+      message = response_too_big_text(options.max_body_bytes);
     } else if (sink.out_of_memory) {
       message = "out of memory";
     } else {

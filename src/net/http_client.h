@@ -18,6 +18,10 @@ inline constexpr std::chrono::milliseconds kDefaultHttpTimeout{20'000};
 inline constexpr std::size_t kMaxResponseBytes = 10'485'760;
 // The error text of a body longer than kMaxResponseBytes.
 inline constexpr const char* kResponseTooBigText = "response too big (over 10485760 bytes)";
+// The same text for another limit: "response too big (over N bytes)".
+std::string response_too_big_text(std::size_t limit);
+// The error text of an http address in a request that allows https only.
+inline constexpr const char* kHttpsOnlyText = "only https addresses are allowed";
 // The error text of a request header that holds a line break or a NUL, which would split the request.
 inline constexpr const char* kBadHeaderText = "invalid request header";
 
@@ -56,12 +60,27 @@ struct HttpError {
 
 using HttpResult = std::variant<HttpResponse, HttpError>;
 
+// What one request may differ in from the defaults of get().
+struct HttpRequestOptions {
+  // A body longer than this fails the request (unreadable_body, response_too_big_text of the limit).
+  std::size_t max_body_bytes = kMaxResponseBytes;
+  // An http address fails before anything is sent (kHttpsOnlyText); redirects lead to https only.
+  bool https_only = false;
+  // The body of a final response below 400 comes back byte for byte (a download), not as UTF-8 text.
+  bool raw_body = false;
+};
+
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
   // One GET of `url` (http or https) with the extra request headers; blocks until the exchange ends.
   // Never throws.
   virtual HttpResult get(const std::string& url, const std::vector<HttpHeader>& headers) = 0;
+  // The same under `options`. Never throws. This default serves clients that implement get() alone
+  // (fakes that answer from memory and follow no redirects): it refuses what https_only forbids
+  // before calling get() and applies the body limit to what get() returns.
+  virtual HttpResult get_with(const std::string& url, const std::vector<HttpHeader>& headers,
+                              const HttpRequestOptions& options);
 };
 
 // The libcurl client: the system's trusted certificates, at most 10 redirects and never to another
@@ -69,10 +88,20 @@ class HttpClient {
 class CurlHttpClient final : public HttpClient {
  public:
   explicit CurlHttpClient(std::chrono::milliseconds timeout = kDefaultHttpTimeout) : timeout_(timeout) {}
+  // For tests only: `loopback_test_ca_file`, a PEM file of a throw-away certificate authority, is
+  // trusted instead of the system's certificates for https addresses on a loopback host (127.0.0.0/8,
+  // "localhost", [::1]) and for no other address, so that a test can serve https locally. The
+  // production wiring never passes one.
+  CurlHttpClient(std::chrono::milliseconds timeout, std::string loopback_test_ca_file)
+      : timeout_(timeout), loopback_test_ca_file_(std::move(loopback_test_ca_file)) {}
+
   HttpResult get(const std::string& url, const std::vector<HttpHeader>& headers) override;
+  HttpResult get_with(const std::string& url, const std::vector<HttpHeader>& headers,
+                      const HttpRequestOptions& options) override;
 
  private:
   std::chrono::milliseconds timeout_;
+  std::string loopback_test_ca_file_;
 };
 
 }  // namespace mb::net

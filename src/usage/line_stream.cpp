@@ -1,7 +1,6 @@
 #include "usage/line_stream.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,11 +55,8 @@ LineStream::Buffer LineStream::allocate(std::size_t bytes) {
 LineStream::LineStream(std::size_t chunk_bytes) : chunk_(std::max<std::size_t>(chunk_bytes, 1)) {}
 
 StreamStatus LineStream::read(const char* path, const std::function<void(std::string_view)>& on_line) {
-  // O_NONBLOCK: opening a named pipe must not wait for a writer. It changes nothing for regular files.
-  const FileDescriptor file(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const FileDescriptor file = open_regular_file(path);
   if (file.get() < 0) return StreamStatus::unreadable;
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return StreamStatus::unreadable;
   ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   // A long line of the previous file may have grown the buffers; start small again.

@@ -20,6 +20,22 @@ std::mutex& settings_lock() {
   return lock;
 }
 
+// One load-modify-save. settings_lock keeps the threads of this process apart; the file's own writer
+// lock, taken before the load, keeps out the setters of other processes (a second instance,
+// meterbloom-invoke), which would otherwise save over a change made after their load.
+template <typename Change>
+Settings change_settings(const Folders& folders, Change change) {
+  const std::lock_guard guard(settings_lock());
+  const auto path = settings_path(folders);
+  std::optional<FileReplacement> replacement;
+  if (path) replacement.emplace(*path);
+  Settings settings = load_settings(folders);
+  change(settings);
+  // A failed save is dropped: the caller answers the changed record all the same.
+  if (replacement) (void)replacement->replace(serialize_settings(settings));
+  return settings;
+}
+
 SettingsError error(std::string message) {
   return SettingsError{std::move(message)};
 }
@@ -105,27 +121,18 @@ void save_settings(const Folders& folders, const Settings& settings) {
 }
 
 Settings set_monthly_budget(const Folders& folders, std::optional<double> amount) {
-  const std::lock_guard guard(settings_lock());
-  Settings settings = load_settings(folders);
-  // NaN fails the comparison and clears the budget like 0 and negative amounts.
-  settings.monthly_budget = amount && *amount > 0 ? amount : std::nullopt;
-  save_settings(folders, settings);
-  return settings;
+  return change_settings(folders, [&](Settings& settings) {
+    // NaN fails the comparison and clears the budget like 0 and negative amounts.
+    settings.monthly_budget = amount && *amount > 0 ? amount : std::nullopt;
+  });
 }
 
 Settings store_sync_remote_pricing(const Folders& folders, bool on) {
-  const std::lock_guard guard(settings_lock());
-  Settings settings = load_settings(folders);
-  settings.sync_remote_pricing = on;
-  save_settings(folders, settings);
-  return settings;
+  return change_settings(folders, [&](Settings& settings) { settings.sync_remote_pricing = on; });
 }
 
 void mark_pricing_synced(const Folders& folders, std::int64_t now_unix_seconds) {
-  const std::lock_guard guard(settings_lock());
-  Settings settings = load_settings(folders);
-  settings.last_pricing_sync = now_unix_seconds;
-  save_settings(folders, settings);
+  change_settings(folders, [&](Settings& settings) { settings.last_pricing_sync = now_unix_seconds; });
 }
 
 }  // namespace mb

@@ -32,8 +32,8 @@ Settings load_settings(const Folders& folders);
 // Writes through write_file_atomic; failures are dropped.
 void save_settings(const Folders& folders, const Settings& settings);
 
-// Load-modify-save under the process-wide settings lock; each returns the changed record (also when
-// the save failed).
+// Load-modify-save under the process-wide settings lock and the writer lock of settings.json (which
+// other processes honour too); each returns the changed record (also when the save failed).
 Settings set_monthly_budget(const Folders& folders, std::optional<double> amount);
 Settings store_sync_remote_pricing(const Folders& folders, bool on);
 void mark_pricing_synced(const Folders& folders, std::int64_t now_unix_seconds);

@@ -2,20 +2,25 @@
 // tool run as its own process, its output and exit status read back.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "json/json_reader.h"
@@ -56,7 +61,17 @@ class TempHome {
   fs::path data_dir() const { return config() / "Meterbloom"; }
 
   // Runs the tool with HOME and XDG_CONFIG_HOME pointing here and the rest of the environment as is.
-  Outcome invoke(const std::vector<std::string>& args) const {
+  Outcome invoke(const std::vector<std::string>& args) const { return finish(start(args, "")); }
+
+  // A run in progress; its output goes to files named after `tag`.
+  struct Run {
+    pid_t pid = -1;
+    fs::path out;
+    fs::path err;
+  };
+
+  // Starts the tool without waiting for it; the rest as invoke.
+  Run start(const std::vector<std::string>& args, const std::string& tag) const {
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string_view entry(*e);
@@ -74,24 +89,28 @@ class TempHome {
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    const fs::path out_path = scratch_ / "stdout";
-    const fs::path err_path = scratch_ / "stderr";
+    Run run{-1, scratch_ / ("stdout" + tag), scratch_ / ("stderr" + tag)};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_addopen(&actions, 1, run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, run.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int spawned = posix_spawn(&run.pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    Outcome outcome;
     if (spawned != 0) {
       ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
-      return outcome;
+      run.pid = -1;
     }
+    return run;
+  }
+
+  // Waits for a run to end and reads its output.
+  static Outcome finish(const Run& run) {
+    Outcome outcome;
+    if (run.pid < 0) return outcome;
     int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
-    outcome.out = read_file(out_path).value_or("");
-    outcome.err = read_file(err_path).value_or("");
+    if (waitpid(run.pid, &status, 0) == run.pid && WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
+    outcome.out = read_file(run.out).value_or("");
+    outcome.err = read_file(run.err).value_or("");
     return outcome;
   }
 
@@ -204,6 +223,87 @@ TEST(InvokeTest, OpenOverridesFileNamesThePathInsteadOfOpeningIt) {
   EXPECT_EQ(outcome.out, "null\n");
   EXPECT_EQ(outcome.err, "open: " + (home.data_dir() / "pricing_overrides.json").string() + "\n");
   EXPECT_TRUE(fs::exists(home.data_dir() / "pricing_overrides.json"));
+}
+
+// How many processes wait for an advisory lock on the file with this inode; nothing when the system
+// does not tell.
+std::optional<int> lock_waiters(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  if (!locks) return std::nullopt;
+  const std::string file = ":" + std::to_string(inode) + " ";
+  int waiting = 0;
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos && line.find(file) != std::string::npos) ++waiting;
+  }
+  return waiting;
+}
+
+// Twenty processes change the settings at once, several rounds over: fifteen set the budget, five turn
+// the synchronisation off. The test holds the file's writer lock while they start, so every one of them
+// queues for it; each must keep its whole load-modify-save to itself, so the file ends as one whole
+// record holding the last budget set, the switch turned off and the field no writer changed.
+TEST(InvokeTest, SettersInSeparateProcessesLoseNoChangeAndLeaveOneWholeFile) {
+  constexpr int kProcesses = 20;
+  constexpr int kSwitchEvery = 4;  // every fourth process turns the synchronisation off
+  constexpr int kRounds = 5;
+  const TempHome home(false);
+  const fs::path settings = home.data_dir() / "settings.json";
+  const fs::path temp = home.data_dir() / "settings.tmp";
+  const auto record = [](std::string_view budget, bool sync) {
+    return R"({"monthly_budget":)" + std::string(budget) + R"(,"sync_remote_pricing":)" +
+           (sync ? "true" : "false") + R"(,"last_pricing_sync":12345})";
+  };
+
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    FileReplacement held(settings);
+    ASSERT_FALSE(held.error());
+    std::vector<TempHome::Run> runs;
+    std::vector<std::string> budgets;  // per run; empty for a run that turns the switch off
+    for (int p = 0; p < kProcesses; ++p) {
+      if (p % kSwitchEvery == 0) {
+        budgets.emplace_back();
+        runs.push_back(
+            home.start({"--memory-store", "set_sync_remote_pricing", R"({"on":false})"}, std::to_string(p)));
+      } else {
+        budgets.push_back(std::to_string(100 * (round + 1) + p));
+        runs.push_back(
+            home.start({"--memory-store", "set_monthly_budget", R"({"budget":)" + budgets.back() + "}"},
+                       std::to_string(p)));
+      }
+    }
+    // Once all of them queue (or after a while: a slow start only makes the test less searching), the
+    // round starts from a known record.
+    struct stat locked {};
+    ASSERT_EQ(::stat(temp.c_str(), &locked), 0);
+    for (int tries = 0; tries < 500; ++tries) {
+      const std::optional<int> waiting = lock_waiters(locked.st_ino);
+      if (!waiting || *waiting >= kProcesses) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(held.replace(record("1.0", true)));
+
+    // Each answers the record it saved: its own change on a whole record of another writer.
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      const Outcome outcome = TempHome::finish(runs[i]);
+      EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+      const std::string budget = budgets[i] + ".0";
+      EXPECT_TRUE(budgets[i].empty()
+                      ? outcome.out.ends_with(R"(,"sync_remote_pricing":false,"last_pricing_sync":12345})"
+                                              "\n")
+                      : outcome.out == record(budget, true) + "\n" ||
+                            outcome.out == record(budget, false) + "\n")
+          << outcome.out;
+    }
+    // The file: one budget of this round, the switch off, the field no writer changed.
+    const std::string stored = read_file(settings).value_or("(unreadable)");
+    bool one_whole_record = false;
+    for (const std::string& budget : budgets) {
+      one_whole_record = one_whole_record || (!budget.empty() && stored == record(budget + ".0", false));
+    }
+    EXPECT_TRUE(one_whole_record) << stored;
+    EXPECT_FALSE(fs::exists(temp));
+  }
 }
 
 }  // namespace

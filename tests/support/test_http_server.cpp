@@ -11,16 +11,30 @@
 
 namespace mb::test {
 
-TestHttpServer::TestHttpServer() {
-  server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); });
-  port_ = server_.bind_to_any_port("127.0.0.1");
+TestHttpServer::TestHttpServer() : server_(std::make_unique<httplib::Server>()), scheme_("http") {
+  start();
+}
+
+TestHttpServer::TestHttpServer(const TestTlsFiles& tls)
+    : server_(std::make_unique<httplib::SSLServer>(tls.certificate.c_str(), tls.private_key.c_str())),
+      scheme_("https") {
+  if (!server_->is_valid()) {
+    ADD_FAILURE() << "test HTTPS server could not load " << tls.certificate << " and " << tls.private_key;
+    throw std::runtime_error("test HTTPS server could not load its certificate");
+  }
+  start();
+}
+
+void TestHttpServer::start() {
+  server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); });
+  port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) {
     ADD_FAILURE() << "test HTTP server could not bind to 127.0.0.1";
     throw std::runtime_error("test HTTP server could not bind");
   }
   // The socket already listens, so connections queue even before this thread accepts them.
   thread_ = std::thread([this] {
-    server_.listen_after_bind();
+    server_->listen_after_bind();
     listen_ended_ = true;
   });
 }
@@ -32,8 +46,8 @@ TestHttpServer::~TestHttpServer() {
   }
   stopping_cv_.notify_all();
   // stop() is a no-op until the accept loop runs, and then it would never end.
-  while (!server_.is_running() && !listen_ended_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  server_.stop();
+  while (!server_->is_running() && !listen_ended_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  server_->stop();
   thread_.join();
 }
 
@@ -43,7 +57,7 @@ void TestHttpServer::on_get(const std::string& path, Handler handler) {
 }
 
 std::string TestHttpServer::base_url() const {
-  return "http://127.0.0.1:" + std::to_string(port_);
+  return scheme_ + "://127.0.0.1:" + std::to_string(port_);
 }
 
 std::vector<TestHttpServer::Received> TestHttpServer::received() const {

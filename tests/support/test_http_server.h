@@ -1,6 +1,6 @@
 #pragma once
-// A plain-HTTP server on 127.0.0.1 and an ephemeral port, run inside the test process for the life of
-// the object, for tests of code that talks to the network.
+// An HTTP (or, given a certificate, HTTPS) server on 127.0.0.1 and an ephemeral port, run inside the
+// test process for the life of the object, for tests of code that talks to the network.
 //
 //   TestHttpServer server;
 //   server.on_get("/prices", [](const httplib::Request&, httplib::Response& res) {
@@ -15,12 +15,19 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace mb::test {
+
+// A server certificate and its private key, PEM files (see test_certificate_authority.h).
+struct TestTlsFiles {
+  std::string certificate;
+  std::string private_key;
+};
 
 class TestHttpServer {
  public:
@@ -34,7 +41,9 @@ class TestHttpServer {
     httplib::Headers headers;  // names compare case-insensitively
   };
 
-  TestHttpServer();   // listening when it returns; fails the test and throws when it cannot bind
+  TestHttpServer();  // listening when it returns; fails the test and throws when it cannot bind
+  // The same, speaking https with the given certificate.
+  explicit TestHttpServer(const TestTlsFiles& tls);
   ~TestHttpServer();  // releases stalled handlers, stops, joins
   TestHttpServer(const TestHttpServer&) = delete;
   TestHttpServer& operator=(const TestHttpServer&) = delete;
@@ -43,7 +52,7 @@ class TestHttpServer {
   void on_get(const std::string& path, Handler handler);
 
   int port() const { return port_; }
-  std::string base_url() const;  // "http://127.0.0.1:<port>", no trailing slash
+  std::string base_url() const;  // "http://127.0.0.1:<port>" ("https://…" with TLS), no trailing slash
 
   // Every request received so far, in order of arrival.
   std::vector<Received> received() const;
@@ -53,9 +62,11 @@ class TestHttpServer {
   void stall() const;
 
  private:
+  void start();
   void dispatch(const httplib::Request& req, httplib::Response& res);
 
-  httplib::Server server_;
+  std::unique_ptr<httplib::Server> server_;
+  std::string scheme_;
   int port_ = -1;
   std::atomic<bool> listen_ended_{false};
   std::thread thread_;

@@ -8,7 +8,7 @@
 
 #include "app/thread_facility.h"
 #include "embedded/bridge_js.h"
-#include "platform/linux/gobject_ptr.h"
+#include "platform/linux/glib_handles.h"
 #include "platform/linux/main_loop.h"
 #include "platform/linux/page_scheme.h"
 
@@ -22,7 +22,7 @@ class PendingReply {
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context,
                std::shared_ptr<std::atomic<std::uint64_t>> page)
       : reply_(webkit_script_message_reply_ref(reply)),
-        context_(GObjectPtr<JSCContext>::ref(context)),
+        context_(JSC_CONTEXT(g_object_ref(context))),
         page_(std::move(page)),
         asked_on_(page_->load()) {}
   PendingReply(const PendingReply&) = delete;
@@ -38,7 +38,7 @@ class PendingReply {
       return;
     }
     const auto& json = std::get<CommandResult>(answer).json;
-    const auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_from_json(context_.get(), json.c_str()));
+    const auto value = GObjectPtr<JSCValue>(jsc_value_new_from_json(context_.get(), json.c_str()));
     if (!value || jsc_context_get_exception(context_.get())) {
       jsc_context_clear_exception(context_.get());
       webkit_script_message_reply_return_error_message(reply_, std::string(kAnswerNotJsonText).c_str());
@@ -101,7 +101,8 @@ gboolean CommandBridge::on_message(WebKitUserContentManager*, JSCValue* value,
   auto& self = *static_cast<CommandBridge*>(data);
   Responder respond = responder_for(reply, jsc_value_get_context(value), self.page_);
   try {
-    const std::string message = take_text(jsc_value_to_string(value));
+    const GCharPtr text(jsc_value_to_string(value));
+    const std::string message = text ? text.get() : "";
     const char* uri = webkit_web_view_get_uri(self.view_);
     const bool own_page = uri && page_path_of(uri).has_value();
     self.handler_(message, own_page, respond);

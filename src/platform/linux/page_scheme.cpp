@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "app/thread_facility.h"
-#include "platform/linux/gobject_ptr.h"
+#include "platform/linux/glib_handles.h"
 
 namespace mb::platform {
 namespace {
@@ -30,12 +30,12 @@ void finish(WebKitURISchemeRequest* request, PageResponse page) {
   auto* body = new std::string(std::move(page.body));
   GBytes* bytes = g_bytes_new_with_free_func(
       body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body);
-  const auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+  const auto stream = GObjectPtr<GInputStream>(g_memory_input_stream_new_from_bytes(bytes));
   const auto length = static_cast<gint64>(g_bytes_get_size(bytes));
   g_bytes_unref(bytes);
 
   const auto response =
-      GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), length));
+      GObjectPtr<WebKitURISchemeResponse>(webkit_uri_scheme_response_new(stream.get(), length));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(page.status), page.reason.c_str());
   // The headers replace the content type set on its own, so the type travels among them.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);

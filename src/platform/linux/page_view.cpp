@@ -25,14 +25,14 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
 }  // namespace
 
 GObjectPtr<WebKitWebContext> create_page_context(const AppContext& context) {
-  auto web_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
+  auto web_context = GObjectPtr<WebKitWebContext>(webkit_web_context_new_ephemeral());
   register_page_scheme(web_context.get(), context);
   return web_context;
 }
 
 PageView::PageView(WebKitWebContext* context, WebKitUserContentManager* content, std::string page_uri)
     : page_uri_(std::move(page_uri)) {
-  const auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
+  const auto settings = GObjectPtr<WebKitSettings>(webkit_settings_new());
   // The page is small and static: software rendering costs it nothing and saves the GPU process's
   // memory.
   webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -41,7 +41,7 @@ PageView::PageView(WebKitWebContext* context, WebKitUserContentManager* content,
   GtkWidget* widget = GTK_WIDGET(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings",
                    settings.get(), "is-controlled-by-automation", kAutomationBuild ? TRUE : FALSE, nullptr));
-  view_ = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(widget)));
+  view_ = GObjectPtr<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref_sink(widget)));
 
   g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_.get(), "create", G_CALLBACK(on_create), this);

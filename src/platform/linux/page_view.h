@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/app_context.h"
-#include "platform/linux/gobject_ptr.h"
+#include "platform/linux/glib_handles.h"
 
 namespace mb::platform {
 

@@ -25,7 +25,7 @@ Shell::Shell(const AppContext& context, const AppServices& services, ShellApp& a
     : context_(context), services_(services), app_(app) {
   const WindowConfig& config = main_window_config(context);
   web_context_ = create_page_context(context);
-  content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  content_ = GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
   page_ = std::make_unique<PageView>(web_context_.get(), content_.get(), page_uri(config.url));
   bridge_ = std::make_unique<CommandBridge>(
       content_.get(), page_->view(), [this](std::string_view message, bool own_page, Responder respond) {

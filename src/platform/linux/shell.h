@@ -10,7 +10,7 @@
 #include "app/app_services.h"
 #include "app/command_router.h"
 #include "platform/linux/command_bridge.h"
-#include "platform/linux/gobject_ptr.h"
+#include "platform/linux/glib_handles.h"
 #include "platform/linux/page_view.h"
 #include "platform/linux/popup_window.h"
 #include "platform/linux/shell_app.h"

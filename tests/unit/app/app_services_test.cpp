@@ -1,9 +1,12 @@
 #include "app/app_services.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -14,12 +17,14 @@
 #include "support/fake_app.h"
 #include "support/openai_rows.h"
 #include "support/scratch_folder.h"
+#include "usage/rate_json.h"
 #include "usage/settings.h"
 
 namespace mb {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 constexpr std::int64_t kNow = 1'736'938'800;  // 2025-01-15 11:00 UTC, a Wednesday
 constexpr std::string_view kPriceList = "http://127.0.0.1:9/prices.json";
@@ -130,6 +135,93 @@ TEST_F(AppServicesTest, SummariesReadTheClockAndZoneTheyWereGiven) {
   const AppServices next_day(store_, environment(), options(kNow + 86'400));
   EXPECT_EQ(next_day.build_summary().today, 0.0);
   EXPECT_EQ(next_day.build_summary().week, 5.0);
+}
+
+struct Call {
+  std::string_view name;
+  std::string_view args = "{}";
+};
+
+// Runs the command on a thread of its own and waits far longer than any answer takes: a command that
+// never returns is reported by name before the test's time-out ends the run.
+std::string answer_of(const AppServices& services, AppHandle& app, const Call& call) {
+  auto answer = std::async(std::launch::async, [&] {
+    const CommandAnswer reply = invoke_command(services.commands(), app, call.name, call.args);
+    if (const auto* result = std::get_if<CommandResult>(&reply)) return result->json;
+    return "error: " + std::get<CommandError>(reply).message;
+  });
+  if (answer.wait_for(30s) != std::future_status::ready) {
+    ADD_FAILURE() << call.name << " has not answered after 30 s";
+  }
+  return answer.get();
+}
+
+// A data file that is a named pipe, a link to /dev/zero or longer than the size cap: every command
+// that reads it answers at once, as it would with no file (an oversized file reads like a malformed
+// one, which these commands treat the same). The same content in a regular file behind a link is read.
+TEST_F(AppServicesTest, DataFilesThatAreNotRegularOrTooLongReadAsMissing) {
+  write_text(folders_.profile.value() / ".claude" / "projects" / "p" / "s.jsonl",
+             R"({"timestamp":"2025-01-15T10:00:00Z","message":{"id":"m1","model":"claude-opus-4-5",)"
+             R"("usage":{"input_tokens":1000000}}})"
+             "\n"
+             R"({"timestamp":"2025-01-15T10:00:00Z","message":{"id":"m2","model":"remote-only-model",)"
+             R"("usage":{"input_tokens":1000000}}})"
+             "\n");
+  const struct {
+    std::string_view file;
+    std::string content;  // a valid file that changes every answer below
+    std::vector<Call> calls;
+  } files[] = {
+      {"settings.json",
+       serialize_settings(
+           Settings{.monthly_budget = 25.0, .sync_remote_pricing = true, .last_pricing_sync = 12345}),
+       {{"get_settings"}, {"get_summary"}, {"set_monthly_budget", R"({"budget":7})"}}},
+      {"pricing_overrides.json", R"({"claude-opus-4-5":{"input":1,"output":1}})", {{"get_summary"}}},
+      {"pricing_remote_cache.json",
+       serialize_rate_map({{"remote-only-model", Rate{9, 9, 9, 9, 9}}}),
+       {{"get_summary"}}},
+      {"openai_usage_cache.json",
+       serialize_openai_rec_list({{kNow - 3600, "gpt-4o", 1000000, 0, 0}}),
+       {{"get_summary"}}},
+      {"openai_key", "sk-from-the-file", {{"detected_sources"}}},
+  };
+  const fs::path data_dir = folders_.data_dir.value();
+  fs::create_directories(data_dir);
+  const AppServices services(store_, environment(), options());
+  // White space after the content keeps it valid, so only the length tells the two files apart.
+  const auto padded = [](std::string content, std::size_t size) {
+    content.resize(size, ' ');
+    return content;
+  };
+
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.file);
+    const fs::path path = data_dir / f.file;
+    const auto answers = [&] {
+      std::vector<std::string> out;
+      for (const Call& call : f.calls) out.push_back(answer_of(services, app_, call));
+      // set_monthly_budget replaces the file; start afresh for the next form.
+      fs::remove(path);
+      fs::remove(fs::path(path).replace_extension("tmp"));
+      return out;
+    };
+    const std::vector<std::string> missing = answers();
+
+    write_text(scratch_ / "elsewhere" / f.file, padded(f.content, 1 << 20));
+    fs::create_symlink(scratch_ / "elsewhere" / f.file, path);
+    const std::vector<std::string> linked = answers();
+    ASSERT_EQ(linked.size(), missing.size());
+    for (std::size_t i = 0; i < linked.size(); ++i) EXPECT_NE(linked[i], missing[i]) << f.calls[i].name;
+
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_EQ(answers(), missing) << "a named pipe";
+
+    fs::create_symlink("/dev/zero", path);
+    EXPECT_EQ(answers(), missing) << "a link to /dev/zero";
+
+    write_text(path, padded(f.content, kMaxDataFileBytes + 1));
+    EXPECT_EQ(answers(), missing) << "one byte over the cap";
+  }
 }
 
 }  // namespace

@@ -76,5 +76,29 @@ TEST(Endpoints, ReadsTheOverridesFromTheEnvironment) {
   unsetenv(kOpenAiBaseUrlVariable);
 }
 
+TEST(Endpoints, HttpsAddressesAreToldApart) {
+  struct Case {
+    std::string_view url;
+    bool https;
+  };
+  constexpr Case cases[] = {
+      {"https://releases.example/updater/latest.json", true},
+      {"HTTPS://releases.example", true},
+      {"https://127.0.0.1:8443/p", true},
+      {"https://[::1]/p", true},
+      {"http://releases.example/p", false},
+      {"ftp://releases.example/p", false},
+      {"file:///usr/bin/meterbloom", false},
+      {"//releases.example/p", false},
+      {"/download/p", false},
+      {"https://", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_https_url(c.url), c.https) << c.url;
+  // A NUL would cut the address short for libcurl.
+  constexpr char kWithNul[] = "https://a.example\0.evil/p";
+  EXPECT_FALSE(is_https_url(std::string_view(kWithNul, sizeof kWithNul - 1)));
+}
+
 }  // namespace
 }  // namespace mb::net

@@ -6,11 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "json/utf8.h"
+#include "support/test_certificate_authority.h"
 #include "support/test_http_server.h"
 
 namespace mb::net {
@@ -392,6 +395,155 @@ TEST_F(HttpClientTest, OneClientServesSeveralThreadsAtOnce) {
   for (int t = 0; t < kThreads; ++t) {
     for (int i = 0; i < kEach; ++i) EXPECT_EQ(bodies[t][i], std::to_string(t * 100 + i));
   }
+}
+
+TEST_F(HttpClientTest, ARequestMayCarryItsOwnBodyLimit) {
+  // The server may still be writing when the client has given up, so its providers own what they use.
+  const auto block = std::make_shared<const std::string>(4096, 'b');
+  for (const std::size_t limit : {std::size_t{1000}, kMiB10 + 4096}) {
+    for (const std::size_t size : {limit, limit + 1}) {
+      SCOPED_TRACE(std::to_string(limit) + " / " + std::to_string(size));
+      for (const bool chunked : {false, true}) {
+        server_.on_get("/sized", [block, size, chunked](const httplib::Request&, httplib::Response& res) {
+          const auto provide = [block, size](size_t offset, httplib::DataSink& sink) {
+            if (offset >= size) {
+              sink.done();
+              return true;
+            }
+            return sink.write(block->data(), std::min(block->size(), size - offset));
+          };
+          if (chunked) {
+            res.set_chunked_content_provider("application/octet-stream", provide);
+          } else {
+            res.set_content_provider(size, "application/octet-stream",
+                                     [block, size](size_t offset, size_t, httplib::DataSink& sink) {
+                                       return sink.write(block->data(),
+                                                         std::min(block->size(), size - offset));
+                                     });
+          }
+        });
+        HttpRequestOptions options;
+        options.max_body_bytes = limit;
+        const HttpResult result = client_.get_with(url("/sized"), {}, options);
+        if (size <= limit) {
+          EXPECT_EQ(expect_response(result).body.size(), size);
+        } else {
+          const HttpError error = expect_error(result);
+          EXPECT_EQ(error.kind, HttpErrorKind::unreadable_body);
+          EXPECT_EQ(error.message, response_too_big_text(limit));
+        }
+      }
+    }
+  }
+  EXPECT_EQ(response_too_big_text(kMaxResponseBytes), kResponseTooBigText);
+}
+
+TEST_F(HttpClientTest, ARawBodyComesBackByteForByte) {
+  const std::string bytes(
+      "\x7f"
+      "ELF\0\xff\xfe\xc3(",
+      9);
+  server_.on_get("/bin", [bytes](const httplib::Request&, httplib::Response& res) {
+    res.set_content(bytes, "application/octet-stream");
+  });
+  HttpRequestOptions raw;
+  raw.raw_body = true;
+  EXPECT_EQ(expect_response(client_.get_with(url("/bin"), {}, raw)).body, bytes);
+  // Without it the same bytes arrive as text, each ill-formed sequence replaced.
+  EXPECT_EQ(expect_response(client_.get(url("/bin"), {})).body, json::lossy_utf8(bytes));
+  EXPECT_NE(json::lossy_utf8(bytes), bytes);
+}
+
+TEST_F(HttpClientTest, HttpsOnlyRefusesAnHttpAddressUnsent) {
+  HttpRequestOptions https_only;
+  https_only.https_only = true;
+  const HttpError error = expect_error(client_.get_with(url("/x"), kAuth, https_only));
+  EXPECT_EQ(error.kind, HttpErrorKind::no_response);
+  EXPECT_EQ(error.message, kHttpsOnlyText);
+  EXPECT_TRUE(server_.received().empty());
+}
+
+// An https server under a certificate authority made for the test, which the client trusts only as
+// its loopback test authority.
+class HttpsClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { authority_ = std::make_unique<test::TestCertificateAuthority>(); }
+  static void TearDownTestSuite() { authority_.reset(); }
+
+  std::string url(std::string_view path) const { return server_.base_url() + std::string(path); }
+
+  static inline std::unique_ptr<test::TestCertificateAuthority> authority_;
+  TestHttpServer server_{authority_->server_files()};
+  CurlHttpClient client_{10s, authority_->ca_file()};
+};
+
+TEST_F(HttpsClientTest, TheTestAuthorityIsTrustedForLoopbackAddressesOnly) {
+  server_.on_get(
+      "/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("hi", "text/plain"); });
+  ASSERT_EQ(server_.base_url().rfind("https://127.0.0.1:", 0), 0u);
+  EXPECT_EQ(expect_response(client_.get(url("/hello"), {})).body, "hi");
+  HttpRequestOptions https_only;
+  https_only.https_only = true;
+  EXPECT_EQ(expect_response(client_.get_with(url("/hello"), {}, https_only)).body, "hi");
+  const std::string by_name = "https://localhost:" + std::to_string(server_.port()) + "/hello";
+  EXPECT_EQ(expect_response(client_.get(by_name, {})).body, "hi");
+
+  // Without the setting the same server is a stranger: the certificate is refused before any request.
+  CurlHttpClient production(10s);
+  const HttpError refused = expect_error(production.get(url("/hello"), {}));
+  EXPECT_EQ(refused.kind, HttpErrorKind::no_response);
+  EXPECT_EQ(server_.received().size(), 3u);
+}
+
+TEST_F(HttpsClientTest, ARedirectFromHttpsToHttpIsNotFollowed) {
+  TestHttpServer plain;
+  plain.on_get("/p",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content("p", "text/plain"); });
+  server_.on_get("/down",
+                 [target = plain.base_url() + "/p"](const httplib::Request&, httplib::Response& res) {
+                   res.set_redirect(target, 302);
+                 });
+  server_.on_get("/p",
+                 [](const httplib::Request&, httplib::Response& res) { res.set_content("s", "text/plain"); });
+  server_.on_get("/up", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/p", 302); });
+  HttpRequestOptions https_only;
+  https_only.https_only = true;
+  for (const bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "https only" : "default");
+    const HttpRequestOptions options = strict ? https_only : HttpRequestOptions{};
+    EXPECT_EQ(expect_error(client_.get_with(url("/down"), {}, options)).kind, HttpErrorKind::no_response);
+    EXPECT_EQ(expect_response(client_.get_with(url("/up"), {}, options)).body, "s");
+  }
+  EXPECT_TRUE(plain.received().empty());
+}
+
+// A client that implements get() alone, as the test fakes do.
+class MemoryClient final : public HttpClient {
+ public:
+  HttpResult get(const std::string& url, const std::vector<HttpHeader>&) override {
+    urls.push_back(url);
+    return HttpResponse{200, body};
+  }
+  std::string body;
+  std::vector<std::string> urls;
+};
+
+TEST(HttpClientDefaultOptionsTest, ClientsWithGetAloneStillApplyTheRequestOptions) {
+  MemoryClient client;
+  client.body = std::string(2000, 'm');
+  HttpRequestOptions options;
+  options.max_body_bytes = 2000;
+  options.https_only = true;
+  EXPECT_EQ(std::get<HttpResponse>(client.get_with("https://a.example/x", {}, options)).body.size(), 2000u);
+
+  options.max_body_bytes = 1999;
+  const HttpError big = std::get<HttpError>(client.get_with("https://a.example/x", {}, options));
+  EXPECT_EQ(big.kind, HttpErrorKind::unreadable_body);
+  EXPECT_EQ(big.message, response_too_big_text(1999));
+
+  const HttpError plain = std::get<HttpError>(client.get_with("http://a.example/x", {}, options));
+  EXPECT_EQ(plain.message, kHttpsOnlyText);
+  EXPECT_EQ(client.urls.size(), 2u);  // the http address was never asked
 }
 
 }  // namespace

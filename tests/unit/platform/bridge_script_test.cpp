@@ -6,7 +6,7 @@
 #include <string>
 
 #include "embedded/bridge_js.h"
-#include "platform/linux/gobject_ptr.h"
+#include "platform/linux/glib_handles.h"
 
 namespace mb::platform {
 namespace {
@@ -36,14 +36,15 @@ class BridgeScriptTest : public testing::Test {
 
   // Evaluates the code and answers its completion value as text; a thrown exception fails the test.
   std::string run(std::string_view code) {
-    const auto value = GObjectPtr<JSCValue>::adopt(
+    const auto value = GObjectPtr<JSCValue>(
         jsc_context_evaluate(context_.get(), code.data(), static_cast<gssize>(code.size())));
     if (JSCException* exception = jsc_context_get_exception(context_.get())) {
       ADD_FAILURE() << "script threw: " << jsc_exception_get_message(exception);
       jsc_context_clear_exception(context_.get());
       return {};
     }
-    return take_text(jsc_value_to_string(value.get()));
+    const GCharPtr text(jsc_value_to_string(value.get()));
+    return text ? text.get() : "";
   }
 
   // One virtual machine for the whole program, never released: JavaScriptCore's VM teardown runs a
@@ -54,8 +55,7 @@ class BridgeScriptTest : public testing::Test {
     return vm;
   }
 
-  GObjectPtr<JSCContext> context_ =
-      GObjectPtr<JSCContext>::adopt(jsc_context_new_with_virtual_machine(machine()));
+  GObjectPtr<JSCContext> context_ = GObjectPtr<JSCContext>(jsc_context_new_with_virtual_machine(machine()));
 };
 
 TEST_F(BridgeScriptTest, InvokePostsTheCommandAndItsArgumentsAsOneJsonText) {

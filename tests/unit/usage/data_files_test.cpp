@@ -1,11 +1,17 @@
 #include "usage/data_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +22,7 @@ namespace mb {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // Sets or unsets an environment variable for one test and restores it afterwards.
 class EnvVar {
@@ -136,6 +143,11 @@ TEST_F(WriteFileAtomic, ReportsFirstFailingStep) {
   fs::create_directory(dir_ / "cache.tmp");
   EXPECT_TRUE(write_file_atomic(dir_ / "cache.json", "new"));
   EXPECT_EQ(read_file(dir_ / "cache.json"), "old");
+
+  // A named pipe in the temporary's place fails the write instead of waiting for a reader.
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.tmp").c_str(), 0600), 0);
+  EXPECT_TRUE(write_file_atomic(dir_ / "pipe.json", "new"));
+  EXPECT_FALSE(fs::exists(dir_ / "pipe.json"));
 }
 
 // Many threads replace one target (and a second target that shares its temporary name) while
@@ -180,10 +192,128 @@ TEST_F(WriteFileAtomic, ConcurrentWritersNeverMix) {
   EXPECT_FALSE(fs::exists(dir_ / "shared.tmp"));
 }
 
-TEST(ReadFile, MissingOrFolderGivesNothing) {
+// Processes that each add one to a counter in the file, with the writer lock held from before the
+// read to after the rename, lose no addition and never leave a file of mixed writes: the text is the
+// count, a space and then one writer's letter, repeated to a fixed length.
+TEST_F(WriteFileAtomic, ReadModifyWriteAcrossProcessesLosesNoChange) {
+  constexpr int kProcesses = 20;
+  constexpr int kAdds = 8;
+  constexpr std::size_t kSize = 64 * 1024;
+  const fs::path target = dir_ / "counter.json";
+  const auto text_of = [&](int count, char letter) {
+    std::string text = std::to_string(count) + ' ';
+    text.resize(kSize, letter);
+    return text;
+  };
+  const auto count_in = [&](const std::optional<std::string>& text) -> std::optional<int> {
+    if (!text || text->size() != kSize) return std::nullopt;
+    int count = 0;
+    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), count);
+    const std::size_t space = static_cast<std::size_t>(end - text->data());
+    if (error != std::errc{} || space + 2 > kSize || (*text)[space] != ' ' ||
+        text->find_first_not_of((*text)[space + 1], space + 1) != std::string::npos) {
+      return std::nullopt;
+    }
+    return count;
+  };
+  ASSERT_FALSE(write_file_atomic(target, text_of(0, '-')));
+
+  // Every child waits on the pipe until the parent closes it, so that all of them start at once.
+  int start[2];
+  ASSERT_EQ(::pipe(start), 0);
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(start[1]);
+      char byte;
+      while (::read(start[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      for (int i = 0; i < kAdds; ++i) {
+        FileReplacement replacement(target);
+        const std::optional<int> count = count_in(read_file(target));
+        if (!count || replacement.replace(text_of(*count + 1, static_cast<char>('A' + p)))) ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  ::close(start[0]);
+  ::close(start[1]);
+
+  // Meanwhile every read of the target finds one writer's whole file.
+  std::atomic<bool> done{false};
+  std::atomic<int> torn_reads{0};
+  std::thread reader([&] {
+    while (!done) {
+      if (!count_in(read_file(target))) ++torn_reads;
+    }
+  });
+  for (const pid_t pid : children) {
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << pid;
+  }
+  done = true;
+  reader.join();
+
+  EXPECT_EQ(torn_reads, 0);
+  EXPECT_EQ(count_in(read_file(target)), kProcesses * kAdds);
+  EXPECT_FALSE(fs::exists(dir_ / "counter.tmp"));
+}
+
+// Reads the file on a thread of its own and waits far longer than any read takes: a read that never
+// returns is reported before the test's time-out ends the run.
+std::optional<std::string> read_in_time(const fs::path& path) {
+  auto text = std::async(std::launch::async, [path] { return read_file(path); });
+  if (text.wait_for(30s) != std::future_status::ready)
+    ADD_FAILURE() << path << " is still being read after 30 s";
+  return text.get();
+}
+
+// A file of the given size that takes no room on disk (its bytes read as zeros).
+void sparse_file(const fs::path& path, off_t size) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::ftruncate(fd, size), 0);
+  ::close(fd);
+}
+
+TEST(ReadFile, ReadsRegularFilesUpToTheCapAndNothingElse) {
   test::ScratchFolder dir;
-  EXPECT_EQ(read_file(dir / "missing"), std::nullopt);
-  EXPECT_EQ(read_file(dir.path()), std::nullopt);
+  const off_t cap = static_cast<off_t>(kMaxDataFileBytes);
+  ASSERT_FALSE(write_file_atomic(dir / "regular", "content"));
+  fs::create_symlink(dir / "regular", dir / "link to regular");
+  fs::create_symlink("/dev/zero", dir / "link to dev zero");
+  ASSERT_EQ(::mkfifo((dir / "named pipe").c_str(), 0600), 0);
+  sparse_file(dir / "at the cap", cap);
+  sparse_file(dir / "one byte over the cap", cap + 1);
+  sparse_file(dir / "3 GiB", off_t{3} << 30);
+
+  const struct {
+    const char* name;
+    std::optional<std::size_t> size;  // nothing: the read gives nothing
+  } cases[] = {
+      {"regular", 7},
+      {"link to regular", 7},
+      {"at the cap", kMaxDataFileBytes},
+      {"missing", std::nullopt},
+      {".", std::nullopt},
+      {"named pipe", std::nullopt},
+      {"link to dev zero", std::nullopt},
+      {"one byte over the cap", std::nullopt},
+      {"3 GiB", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<std::string> text = read_in_time(dir / c.name);
+    ASSERT_EQ(text.has_value(), c.size.has_value());
+    if (text) {
+      EXPECT_EQ(text->size(), *c.size);
+    }
+  }
+  EXPECT_EQ(read_file(dir / "link to regular"), "content");
 }
 
 }  // namespace

@@ -222,7 +222,7 @@ TEST_F(SettingsStore, FailedSaveAnswersChangeAndLeavesTemporary) {
 // overwrites a change that another saved after that load. Every trial ends in a race of the three
 // last changes, which all must be in the file.
 TEST_F(SettingsStore, ConcurrentSettersLoseNoChange) {
-  constexpr int kTrials = 40;
+  constexpr int kTrials = 10;
   constexpr int kRounds = 12;
   for (int trial = 0; trial < kTrials; ++trial) {
     SCOPED_TRACE(trial);

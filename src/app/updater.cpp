@@ -1,0 +1,184 @@
+#include "app/updater.h"
+
+#include <simdjson.h>
+
+#include "app/minisign_signature.h"
+#include "app/update_manifest.h"
+#include "json/json_reader.h"
+#include "json/json_writer.h"
+
+namespace mb {
+namespace {
+
+constexpr std::string_view kNull = "null";
+constexpr std::string_view kOutOfMemory = "out of memory";
+
+CommandError error_text(std::string_view prefix, std::string_view cause) {
+  return CommandError{std::string(prefix) + std::string(cause)};
+}
+
+std::string handle_json(std::string_view id, const ReleaseManifest& manifest, const SemVer& current) {
+  json::Writer out;
+  out.begin_object();
+  out.key("id").string(id);
+  out.key("version").string(to_string(manifest.version));
+  out.key("current_version").string(to_string(current));
+  out.key("notes").string(manifest.notes);
+  out.key("pub_date");
+  if (manifest.pub_date) {
+    out.string(*manifest.pub_date);
+  } else {
+    out.null();
+  }
+  out.end_object();
+  return std::move(out).take();
+}
+
+}  // namespace
+
+Updater::Updater(UpdaterOptions options) : options_(std::move(options)) {}
+
+CommandAnswer Updater::check() {
+  try {
+    if (options_.endpoint.empty()) return CommandError{std::string(kNoEndpointText)};
+    net::HttpRequestOptions request;
+    request.https_only = true;
+    const net::HttpResult result = options_.http->get_with(options_.endpoint, {}, request);
+    if (const auto* failed = std::get_if<net::HttpError>(&result)) {
+      return error_text(kCheckFailedPrefix, failed->message);
+    }
+    auto read = read_release_manifest(std::get<net::HttpResponse>(result).body, options_.platform_key);
+    if (auto* failed = std::get_if<std::string>(&read)) return CommandError{std::move(*failed)};
+    ReleaseManifest& manifest = std::get<ReleaseManifest>(read);
+    if (compare_semver(manifest.version, options_.current_version) <= 0) {
+      return CommandResult{std::string(kNull)};
+    }
+
+    Release release{to_string(manifest.version), std::move(manifest.url), std::move(manifest.signature), {}};
+    std::string id;
+    {
+      std::lock_guard lock(mutex_);
+      // Every check of the same release answers the same id, so repeated checks keep one entry.
+      for (const auto& [known_id, known] : releases_) {
+        if (known.version == release.version && known.url == release.url &&
+            known.signature == release.signature) {
+          id = known_id;
+          break;
+        }
+      }
+      if (id.empty()) {
+        id = std::to_string(next_id_++);
+        releases_.emplace(id, std::move(release));
+      }
+    }
+    return CommandResult{handle_json(id, manifest, options_.current_version)};
+  } catch (...) {
+    return CommandError{std::string(kOutOfMemory)};
+  }
+}
+
+std::variant<std::string, CommandError> Updater::release_id(std::string_view handle) const {
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (json::parse(parser, handle).get(root) != simdjson::SUCCESS || !root.is_object()) {
+    return CommandError{std::string(kHandleNotObjectText)};
+  }
+  const auto id_value = json::find_last(root, "id");
+  const auto id = id_value ? json::text(*id_value) : std::nullopt;
+  if (!id) return CommandError{std::string(kHandleWithoutIdText)};
+  std::lock_guard lock(mutex_);
+  if (releases_.find(*id) == releases_.end()) {
+    std::string quoted;
+    json::append_string(quoted, *id);
+    return error_text(kUnknownUpdatePrefix, quoted);
+  }
+  return std::string(*id);
+}
+
+std::variant<std::shared_ptr<const std::string>, CommandError> Updater::fetch_verified(
+    const std::string& id) {
+  Release release;
+  {
+    std::lock_guard lock(mutex_);
+    release = releases_.at(id);  // entries are never removed
+  }
+
+  // Both are read before the download, so that a package is never fetched for nothing.
+  auto key = parse_minisign_public_key(options_.pubkey);
+  if (auto* failed = std::get_if<std::string>(&key)) return CommandError{std::move(*failed)};
+  auto signature = parse_minisign_signature(release.signature);
+  if (auto* failed = std::get_if<std::string>(&signature)) return CommandError{std::move(*failed)};
+
+  net::HttpRequestOptions request;
+  request.max_body_bytes = kMaxPackageBytes;
+  request.https_only = true;
+  request.raw_body = true;
+  net::HttpResult result = options_.http->get_with(release.url, {}, request);
+  if (const auto* failed = std::get_if<net::HttpError>(&result)) {
+    return error_text(kDownloadFailedPrefix, failed->message);
+  }
+  std::string& package = std::get<net::HttpResponse>(result).body;
+  if (auto refused = verify_minisign(std::get<MinisignPublicKey>(key), std::get<MinisignSignature>(signature),
+                                     package)) {
+    return CommandError{std::move(*refused)};
+  }
+  return std::make_shared<const std::string>(std::move(package));
+}
+
+CommandAnswer Updater::install_package(const std::string& id,
+                                       const std::shared_ptr<const std::string>& package) {
+  auto target = options_.executable_path();
+  if (auto* failed = std::get_if<std::string>(&target)) return error_text(kInstallFailedPrefix, *failed);
+  if (auto failed = replace_executable(std::get<std::filesystem::path>(target), *package)) {
+    return CommandError{std::move(*failed)};
+  }
+  // Installed: the bytes are no longer needed (installing again takes a new download).
+  std::lock_guard lock(mutex_);
+  if (Release& release = releases_.at(id); release.package == package) release.package.reset();
+  return CommandResult{std::string(kNull)};
+}
+
+CommandAnswer Updater::download(std::string_view handle) {
+  try {
+    auto id = release_id(handle);
+    if (auto* failed = std::get_if<CommandError>(&id)) return std::move(*failed);
+    auto fetched = fetch_verified(std::get<std::string>(id));
+    if (auto* failed = std::get_if<CommandError>(&fetched)) return std::move(*failed);
+    std::lock_guard lock(mutex_);
+    releases_.at(std::get<std::string>(id)).package = std::get<std::shared_ptr<const std::string>>(fetched);
+    return CommandResult{std::string(kNull)};
+  } catch (...) {
+    return CommandError{std::string(kOutOfMemory)};
+  }
+}
+
+CommandAnswer Updater::install(std::string_view handle) {
+  try {
+    auto id = release_id(handle);
+    if (auto* failed = std::get_if<CommandError>(&id)) return std::move(*failed);
+    std::shared_ptr<const std::string> package;
+    {
+      std::lock_guard lock(mutex_);
+      package = releases_.at(std::get<std::string>(id)).package;
+    }
+    if (!package) return CommandError{std::string(kNotDownloadedText)};
+    return install_package(std::get<std::string>(id), package);
+  } catch (...) {
+    return CommandError{std::string(kOutOfMemory)};
+  }
+}
+
+CommandAnswer Updater::download_and_install(std::string_view handle) {
+  try {
+    auto id = release_id(handle);
+    if (auto* failed = std::get_if<CommandError>(&id)) return std::move(*failed);
+    // The bytes go straight to the install: a second click's install cannot take them away meanwhile.
+    auto fetched = fetch_verified(std::get<std::string>(id));
+    if (auto* failed = std::get_if<CommandError>(&fetched)) return std::move(*failed);
+    return install_package(std::get<std::string>(id), std::get<std::shared_ptr<const std::string>>(fetched));
+  } catch (...) {
+    return CommandError{std::string(kOutOfMemory)};
+  }
+}
+
+}  // namespace mb

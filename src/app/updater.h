@@ -1,0 +1,107 @@
+#pragma once
+// The updater service: checks the publisher's release manifest, downloads the package for this
+// platform, accepts it only when its minisign signature verifies against the publisher's key, and puts
+// it in place of the running executable.
+//
+// The page sees a release only as an update handle, a JSON object:
+//
+//   {"id":"1","version":"0.6.4","current_version":"0.6.3","notes":"…","pub_date":"2025-05-01T12:00:00Z"}
+//
+// ("pub_date" is null when the manifest has none). The package's address and signature stay here,
+// kept under `id`: the page hands the handle back, and can name a checked release but never make the
+// program fetch an address of its choosing. The shell serves the service commands with these
+// functions, each on a thread of its own (they block on the network and the disk):
+//
+//   "plugin:updater|check"                 {}                  check()
+//   "plugin:updater|download"              {"update": handle}  download(handle)
+//   "plugin:updater|install"               {"update": handle}  install(handle)
+//   "plugin:updater|download_and_install"  {"update": handle}  download_and_install(handle)
+//
+// CommandArgs(command, args).required_object(kUpdateArgument) takes the handle out of the arguments.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "app/command_reply.h"
+#include "app/semver.h"
+#include "app/updater_install.h"
+#include "net/http_client.h"
+
+namespace mb {
+
+// The largest package the updater downloads.
+inline constexpr std::size_t kMaxPackageBytes = 64 * 1024 * 1024;
+
+// The error texts of the updater's own steps; the causes' texts follow the prefixes.
+inline constexpr std::string_view kNoEndpointText = "no update endpoint is configured";
+inline constexpr std::string_view kCheckFailedPrefix = "the update check failed: ";
+inline constexpr std::string_view kDownloadFailedPrefix = "the update download failed: ";
+inline constexpr std::string_view kHandleNotObjectText = "the update handle is not a JSON object";
+inline constexpr std::string_view kHandleWithoutIdText = "the update handle has no id";
+inline constexpr std::string_view kUnknownUpdatePrefix = "no checked update has the id ";
+inline constexpr std::string_view kNotDownloadedText = "the update has not been downloaded";
+// The key of the handle in a call's arguments.
+inline constexpr std::string_view kUpdateArgument = "update";
+
+struct UpdaterOptions {
+  // The release manifest's https address (the configuration's one endpoint).
+  std::string endpoint;
+  // The publisher's key: the base64 text of a minisign public-key file.
+  std::string pubkey;
+  // The running package's version; only a newer release is an update.
+  SemVer current_version;
+  // The key of this platform in a manifest's "platforms": running_platform_key() in production.
+  std::string platform_key;
+  // Every request goes through it: its time-out, its redirect rules, https only. Not null.
+  std::shared_ptr<net::HttpClient> http;
+  // The file that install() replaces.
+  ExecutablePathProvider executable_path;
+};
+
+// Safe to use from any number of threads at once; requests run outside the lock, so two calls may
+// download at the same time.
+class Updater {
+ public:
+  explicit Updater(UpdaterOptions options);
+  Updater(const Updater&) = delete;
+  Updater& operator=(const Updater&) = delete;
+
+  // One GET of the endpoint: "null" when the manifest's version is not newer than the running one,
+  // else a new update handle. An error text for a failed request, a malformed manifest, a manifest
+  // without a package for this platform or with a package address that is not https.
+  CommandAnswer check();
+  // Downloads the handle's package (https only, at most kMaxPackageBytes, the client's time-out) and
+  // verifies its signature; keeps the verified bytes for install(). "null", or an error text.
+  CommandAnswer download(std::string_view handle_json);
+  // Replaces the executable with the package download() kept for the handle. "null", or an error
+  // text with nothing changed.
+  CommandAnswer install(std::string_view handle_json);
+  // download(), then install().
+  CommandAnswer download_and_install(std::string_view handle_json);
+
+ private:
+  struct Release {
+    std::string version;
+    std::string url;
+    std::string signature;
+    std::shared_ptr<const std::string> package;  // verified bytes, once downloaded
+  };
+
+  // The id of the checked release a handle names, or the error text.
+  std::variant<std::string, CommandError> release_id(std::string_view handle_json) const;
+  // Downloads the release's package and checks its signature: the verified bytes, or the error text.
+  std::variant<std::shared_ptr<const std::string>, CommandError> fetch_verified(const std::string& id);
+  CommandAnswer install_package(const std::string& id, const std::shared_ptr<const std::string>& package);
+
+  const UpdaterOptions options_;
+  mutable std::mutex mutex_;
+  std::map<std::string, Release, std::less<>> releases_;  // guarded by mutex_
+  std::uint64_t next_id_ = 1;                             // guarded by mutex_
+};
+
+}  // namespace mb
