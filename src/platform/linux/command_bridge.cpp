@@ -99,16 +99,18 @@ void CommandBridge::page_replaced() {
 gboolean CommandBridge::on_message(WebKitUserContentManager*, JSCValue* value,
                                    WebKitScriptMessageReply* reply, gpointer data) {
   auto& self = *static_cast<CommandBridge*>(data);
-  Responder respond = responder_for(reply, jsc_value_get_context(value), self.page_);
+  Responder respond;
   try {
+    respond = responder_for(reply, jsc_value_get_context(value), self.page_);
     const GCharPtr text(jsc_value_to_string(value));
     const std::string message = text ? text.get() : "";
     const char* uri = webkit_web_view_get_uri(self.view_);
     const bool own_page = uri && page_path_of(uri).has_value();
     self.handler_(message, own_page, respond);
   } catch (...) {
-    // The call is still answered; an answer already given stands.
-    respond(CommandError{exception_text(std::current_exception())});
+    // The call is still answered (an answer already given stands); without a responder, WebKit answers
+    // it with undefined when it drops the reply.
+    if (respond) respond(CommandError{exception_text(std::current_exception())});
   }
   return TRUE;  // the reply is ours to answer
 }
