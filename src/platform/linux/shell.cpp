@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "app/window_rules.h"
@@ -21,8 +22,8 @@ const WindowConfig& main_window_config(const AppContext& context) {
 
 }  // namespace
 
-Shell::Shell(const AppContext& context, const AppServices& services, ShellApp& app)
-    : context_(context), services_(services), app_(app) {
+Shell::Shell(const AppContext& context, const AppServices& services, ShellApp& app, ServiceCommands commands)
+    : context_(context), services_(services), app_(app), service_commands_(std::move(commands)) {
   const WindowConfig& config = main_window_config(context);
   web_context_ = create_page_context(context);
   content_ = GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());

@@ -1,23 +1,33 @@
-// The application under test: build/meterbloom started by WebKitWebDriver on a case home, its window
-// found on the display, and helpers for what a test asks of the page.
+// The application under test: build/meterbloom started by WebKitWebDriver on a case home (to drive its
+// page) or directly (to see its exit code and its standard error), its window found on the display, and
+// helpers for what a test asks of the page.
+import { execFile, spawn } from "node:child_process";
+import { closeSync, openSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { alive, open_session } from "./driver.mjs";
+import { promisify } from "node:util";
+import { alive, end_process, open_session } from "./driver.mjs";
 import { APP } from "./paths.mjs";
 import { wait_until } from "./wait.mjs";
-import { geometry, toplevels_titled } from "./x11.mjs";
+import { geometry, properties, toplevels_titled } from "./x11.mjs";
+
+const run = promisify(execFile);
 
 export const TITLE = "Meterbloom";
+// The application's id on the session bus: the running instance owns it.
+export const APP_ID = "com.meterbloom.app";
 // The name the application gives the automation session; the driver compares it with browserName.
 const BROWSER_NAME = "Meterbloom";
 
 /**
  * Starts the application on `home` (a CaseHome) with `env` added to its environment and `args` on its
- * command line, opens a WebDriver session on its window and waits until the page has drawn either the
- * summary or the error page. Returns { driver, pid, window, end() }.
+ * command line (`program`: a copy of the executable elsewhere), opens a WebDriver session on its window
+ * and waits until the page has drawn either the summary or the error page. Returns { driver, pid,
+ * window, end() }.
  */
-export async function launch_app(home, { env = {}, args = [] } = {}) {
+export async function launch_app(home, { env = {}, args = [], program = APP } = {}) {
+  await wait_for_no_instance();
   const session = await open_session({
-    binary: APP,
+    binary: program,
     args,
     browser_name: BROWSER_NAME,
     env: { ...process.env, ...home.env(), ...env },
@@ -45,10 +55,60 @@ export async function launch_app(home, { env = {}, args = [] } = {}) {
   return app;
 }
 
+/**
+ * Waits until no process owns the application's id: an instance of an earlier case that has just been
+ * ended may not have left the bus yet, and a start before that would be a second instance.
+ */
+export function wait_for_no_instance() {
+  return wait_until(`${APP_ID} to be free on the session bus`, async () => {
+    const { stdout } = await run("gdbus", [
+      "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+      "--method", "org.freedesktop.DBus.NameHasOwner", APP_ID,
+    ]);
+    return stdout.trim() === "(false,)";
+  });
+}
+
+/**
+ * Starts the application itself (no WebDriver) on `home` with `args`; its standard output and error go
+ * to a file. Returns { pid, exited, output(), alive(), end() }: `exited` resolves to { code, signal,
+ * ms } (ms from the start), output() reads what it wrote so far.
+ */
+export function spawn_app(home, { env = {}, args = [], program = APP, log_name = "app.log" } = {}) {
+  const log_file = join(home.root, log_name);
+  const log = openSync(log_file, "a");
+  const started = Date.now();
+  const proc = spawn(program, args, { env: { ...process.env, ...home.env(), ...env }, stdio: ["ignore", log, log] });
+  closeSync(log);
+  const exited = new Promise((ok) =>
+    proc.once("exit", (code, signal) => ok({ code, signal, ms: Date.now() - started })),
+  );
+  return {
+    pid: proc.pid,
+    exited,
+    output: () => readFileSync(log_file, "utf8"),
+    alive: () => alive(proc.pid),
+    end: () => end_process(proc.pid),
+  };
+}
+
+/** The popup window of the process `pid` (titled TITLE), once it exists, shown or not. */
+export function window_of(pid) {
+  return wait_until(`the window of process ${pid}`, async () => {
+    for (const id of await toplevels_titled(TITLE)) {
+      const { _NET_WM_PID } = await properties(id, ["_NET_WM_PID"]);
+      if (Number(_NET_WM_PID) === pid) return id;
+    }
+    return null;
+  });
+}
+
 /** Waits until the window is shown (true) or hidden (false). */
-export function wait_shown(app, shown) {
-  return wait_until(`the window to be ${shown ? "shown" : "hidden"}`, async () =>
-    (await geometry(app.window)).viewable === shown ? true : null,
+export function wait_shown(app, shown, options) {
+  return wait_until(
+    `the window to be ${shown ? "shown" : "hidden"}`,
+    async () => ((await geometry(app.window)).viewable === shown ? true : null),
+    options,
   );
 }
 

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/glib_main_loop.h"
+
 namespace mb::platform {
 namespace {
 
@@ -82,6 +84,20 @@ TEST_F(MainLoopTest, ATaskThatThrowsEndsOnlyItself) {
   ASSERT_TRUE(iterate_until([&] { return later_ran; }));
   EXPECT_NE(testing::internal::GetCapturedStderr().find("task failed"), std::string::npos);
   EXPECT_NO_THROW(post_to_main_loop([] { throw std::runtime_error("at once"); }));
+}
+
+// The desktop services' tests run the default main context on a thread of their own that nobody marks:
+// owning the context is what makes a thread the loop's.
+TEST(MainLoopOwnerTest, AThreadRunningTheDefaultContextIsTheLoopThread) {
+  std::thread([] { mark_main_thread(); }).join();  // the marked thread has ended
+  test::MainLoopThread loop;
+  EXPECT_FALSE(on_main_thread());
+  const auto [on_loop, nested] =
+      loop.run([] { return std::pair(on_main_thread(), call_on_main_loop([] { return 5; })); });
+  EXPECT_TRUE(on_loop);
+  EXPECT_EQ(nested, 5) << "a call from the loop's own thread runs at once instead of waiting for itself";
+  const auto caller = std::this_thread::get_id();
+  EXPECT_NE(call_on_main_loop([] { return std::this_thread::get_id(); }), caller);
 }
 
 }  // namespace
