@@ -4,7 +4,16 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
-import { APP_ID, in_page, launch_app, spawn_app, wait_for_no_instance, wait_shown, window_of } from "../lib/app.mjs";
+import {
+  APP_ID,
+  in_page,
+  launch_app,
+  save_screenshot,
+  spawn_app,
+  wait_for_no_instance,
+  wait_shown,
+  window_of,
+} from "../lib/app.mjs";
 import { DesktopBus } from "../lib/desktop_bus.mjs";
 import { end_process, alive } from "../lib/driver.mjs";
 import { CaseHome } from "../lib/home.mjs";
@@ -95,6 +104,7 @@ describe("a second launch", () => {
       assert.deepEqual({ code, signal }, { code: 0, signal: null });
       assert.ok(ms < SECOND_LAUNCH_MS, `the second launch took ${ms} ms`);
       await wait_shown(first.popup, true);
+      if (args.length === 0) await save_screenshot(first.popup.window, "second-launch");
 
       // Nothing of its own: no item, no window, nothing said.
       assert.equal(second.output(), "");
@@ -151,5 +161,6 @@ describe("a restart through the process service", () => {
     await wait_shown(popup, true);
     assert.equal(await bus.pid(APP_ID), restarted_pid);
     assert.ok(alive(restarted_pid));
+    await save_screenshot(popup.window, "restarted-then-second-launch");
   });
 });

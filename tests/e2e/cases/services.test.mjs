@@ -7,6 +7,7 @@ import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, w
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { promisify } from "node:util";
+import { By } from "selenium-webdriver";
 import { in_page, launch_app, spawn_app, wait_for_no_instance, wait_shown } from "../lib/app.mjs";
 import { DesktopBus, NotificationDaemon } from "../lib/desktop_bus.mjs";
 import { CaseHome } from "../lib/home.mjs";
@@ -112,6 +113,27 @@ describe("launch at login", () => {
     assert.equal(existsSync(entry), false);
     assert.deepEqual(await invoke(app, "plugin:autostart|is_enabled"), { ok: false });
     assert.deepEqual(await invoke(app, "plugin:autostart|disable"), { ok: null }, "disabling twice is fine");
+  });
+
+  test("the page's box turns it on and off, and flips back when the entry cannot be written", async () => {
+    const box = () => app.driver.findElement(By.id("autostart-cb"));
+    const checked = async () => (await box()).isSelected();
+    assert.equal(await checked(), false);
+    await (await box()).click();
+    await wait_until("the entry to be written", () => existsSync(entry));
+    assert.equal(await checked(), true);
+    await (await box()).click();
+    await wait_until("the entry to be removed", () => !existsSync(entry));
+    assert.equal(await checked(), false);
+
+    rmSync(join(home.config, "autostart"), { recursive: true, force: true });
+    writeFileSync(join(home.config, "autostart"), "not a folder\n");
+    try {
+      await (await box()).click();
+      await wait_until("the box to flip back", async () => !(await checked()));
+    } finally {
+      rmSync(join(home.config, "autostart"), { force: true });
+    }
   });
 
   test("a failure answers its text and writes nothing", async () => {

@@ -6,17 +6,16 @@
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { createServer } from "node:http";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { promisify } from "node:util";
-import { spawn_app, wait_for_no_instance, wait_shown, window_of } from "../lib/app.mjs";
+import { save_screenshot, spawn_app, wait_for_no_instance, wait_shown, window_of } from "../lib/app.mjs";
 import { DesktopBus, ITEM_INTERFACE, ITEM_PATH } from "../lib/desktop_bus.mjs";
 import { CaseHome } from "../lib/home.mjs";
-import { REPO, SCREENSHOTS } from "../lib/paths.mjs";
+import { REPO } from "../lib/paths.mjs";
 import { wait_until } from "../lib/wait.mjs";
-import { activate, active_window, geometry, open_other_window, screenshot } from "../lib/x11.mjs";
+import { activate, active_window, geometry, open_other_window } from "../lib/x11.mjs";
 
 const run = promisify(execFile);
 
@@ -107,8 +106,7 @@ describe("the tray icon of a start without arguments", () => {
     await wait_shown(popup, true);
     assert.deepEqual(await geometry(popup.window), DOCKED);
     assert.equal(await active_window(), popup.window);
-    mkdirSync(SCREENSHOTS, { recursive: true });
-    await screenshot(popup.window, join(SCREENSHOTS, "tray-start.png"));
+    await save_screenshot(popup.window, "tray-start");
 
     other = await open_other_window("Another application");
     const started = Date.now();
@@ -136,6 +134,7 @@ describe("the tray icon of a start without arguments", () => {
     await wait_shown(popup, true);
     assert.deepEqual(await geometry(popup.window), DOCKED);
     await wait_until("the popup to take the focus", async () => (await active_window()) === popup.window);
+    await save_screenshot(popup.window, "tray-left-click");
   });
 
   test("a left click right after a hide by focus loss does nothing; Open from the menu reveals even then", async (t) => {

@@ -2,13 +2,13 @@
 // page) or directly (to see its exit code and its standard error), its window found on the display, and
 // helpers for what a test asks of the page.
 import { execFile, spawn } from "node:child_process";
-import { closeSync, openSync, readFileSync } from "node:fs";
+import { closeSync, mkdirSync, openSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { alive, end_process, open_session } from "./driver.mjs";
-import { APP } from "./paths.mjs";
+import { APP, SCREENSHOTS } from "./paths.mjs";
 import { wait_until } from "./wait.mjs";
-import { geometry, properties, toplevels_titled } from "./x11.mjs";
+import { geometry, properties, screenshot, toplevels_titled } from "./x11.mjs";
 
 const run = promisify(execFile);
 
@@ -121,4 +121,17 @@ export function in_page(driver, fn, ...args) {
        .then((ok) => done({ ok }), (e) => done({ error: e instanceof Error ? e.message : String(e) }));`,
     ...args,
   );
+}
+
+/**
+ * Saves what the screen shows of the window as SCREENSHOTS/<name>.png and fails when it shows no page: a
+ * window that drew nothing (or only its background) has a handful of colours, text has hundreds.
+ */
+export async function save_screenshot(window, name) {
+  mkdirSync(SCREENSHOTS, { recursive: true });
+  const file = join(SCREENSHOTS, `${name}.png`);
+  await screenshot(window, file);
+  const { stdout } = await run("convert", [file, "-format", "%k", "info:"]);
+  if (!(Number(stdout) > 100)) throw new Error(`${file} has only ${stdout} colours: is the page drawn?`);
+  return file;
 }
