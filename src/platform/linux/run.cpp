@@ -104,6 +104,8 @@ void run(int argc, char** argv) {
     ::_exit(status);
   }
 
+  // The other services, in their order: opener, notifications, launch at login, updater, process (the
+  // restart below, which needs the guard and the handle).
   GioOpener opener;
   LibnotifyNotifier notifier(context.config.product_name);
   const XdgAutostart autostart = XdgAutostart::for_this_process({std::string(kAutostartedArg)});
