@@ -118,7 +118,10 @@ describe("launch at login", () => {
   test("the page's box turns it on and off, and flips back when the entry cannot be written", async () => {
     const box = () => app.driver.findElement(By.id("autostart-cb"));
     const checked = async () => (await box()).isSelected();
-    assert.equal(await checked(), false);
+    // The page reads the state when it loads (and when the popup takes the focus); the entry is gone by now.
+    assert.equal(existsSync(entry), false);
+    await app.driver.navigate().refresh();
+    await wait_until("the box to show launch at login off", async () => !(await checked()));
     await (await box()).click();
     await wait_until("the entry to be written", () => existsSync(entry));
     assert.equal(await checked(), true);

@@ -68,6 +68,8 @@ describe("the tray icon of a start without arguments", () => {
     // A synchronisation at start: its thread waits on the silent price list until the process ends.
     home.write_data("settings.json", JSON.stringify({ ...JSON.parse(home.read_data("settings.json")), sync_remote_pricing: true }));
     today = (await home.invoke("get_summary")).today;
+    // Open before the start, so that a focus loss can follow the launch reveal within its grace.
+    other = await open_other_window("Another application");
     app = spawn_app(home, { env: { MB_PRICE_LIST_URL: prices.url } });
     popup.window = await window_of(app.pid);
   });
@@ -77,6 +79,28 @@ describe("the tray icon of a start without arguments", () => {
     await prices?.close();
     await bus?.stop();
     home?.remove();
+  });
+
+  test("shows the popup at the bottom right, focused, and forgives one focus loss within the launch grace", async (t) => {
+    await wait_shown(popup, true);
+    assert.deepEqual(await geometry(popup.window), DOCKED);
+    await wait_until("the popup to take the focus", async () => (await active_window()) === popup.window);
+
+    await activate(other.id);
+    // The reveal came after the start: this is the longest the focus loss can have come after it.
+    const since_start = Date.now() - app.started;
+    t.diagnostic(`the focus loss came at most ${since_start} ms after the reveal`);
+    if (since_start >= GRACE_MS - 300) {
+      t.skip(`the focus loss came ${since_start} ms after the start, maybe after the launch grace`);
+      return;
+    }
+    await sleep(500);
+    assert.equal((await geometry(popup.window)).viewable, true, "hidden by the first focus loss after the start");
+    await save_screenshot(popup.window, "tray-start");
+    // The grace is spent: the next focus loss hides it.
+    await activate(popup.window);
+    await activate(other.id);
+    await wait_shown(popup, false);
   });
 
   test("registers one item with the tray host, with today's spend in its tooltip and the application's icon", async () => {
@@ -100,27 +124,6 @@ describe("the tray icon of a start without arguments", () => {
     assert.equal(await property("ItemIsMenu"), false);
     assert.equal(await property("Menu"), "/MenuBar");
     assert.deepEqual((await bus.menu(service)).map((item) => item.label), ["Open", "Exit"]);
-  });
-
-  test("shows the popup at the bottom right, focused, and forgives one focus loss within the launch grace", async (t) => {
-    await wait_shown(popup, true);
-    assert.deepEqual(await geometry(popup.window), DOCKED);
-    assert.equal(await active_window(), popup.window);
-    await save_screenshot(popup.window, "tray-start");
-
-    other = await open_other_window("Another application");
-    const started = Date.now();
-    await activate(other.id);
-    if (Date.now() - started >= GRACE_MS - 1_000) {
-      t.skip("the machine took too long to switch windows within the launch grace");
-      return;
-    }
-    await sleep(500);
-    assert.equal((await geometry(popup.window)).viewable, true, "hidden by the first focus loss after the start");
-    // The grace is spent: the next focus loss hides it.
-    await activate(popup.window);
-    await activate(other.id);
-    await wait_shown(popup, false);
   });
 
   test("a left click (Activate) while hidden docks and focuses the popup again", async () => {
@@ -183,7 +186,10 @@ describe("the tray icon of a start without arguments", () => {
     const service = await bus.item_of(app.pid);
     assert.ok(prices.requests.length >= 1, "the start-up synchronisation never asked for the price list");
     const clicked = Date.now();
-    await bus.menu_click(service, "Exit");
+    // The process may end before the menu's reply is sent: a tray host does not wait for it either.
+    await bus.menu_click(service, "Exit").catch((e) => {
+      if (!e.message.includes("NoReply")) throw e;
+    });
     const { code, signal } = await app.exited;
     assert.deepEqual({ code, signal }, { code: 0, signal: null });
     assert.ok(Date.now() - clicked < 2_000, `the process took ${Date.now() - clicked} ms to end`);

@@ -71,8 +71,9 @@ export function wait_for_no_instance() {
 
 /**
  * Starts the application itself (no WebDriver) on `home` with `args`; its standard output and error go
- * to a file. Returns { pid, exited, output(), alive(), end() }: `exited` resolves to { code, signal,
- * ms } (ms from the start), output() reads what it wrote so far.
+ * to a file. Returns { pid, started, exited, output(), alive(), end() }: `started` is the Date.now() of
+ * the start, `exited` resolves to { code, signal, ms } (ms from the start), output() reads what it wrote
+ * so far.
  */
 export function spawn_app(home, { env = {}, args = [], program = APP, log_name = "app.log" } = {}) {
   const log_file = join(home.root, log_name);
@@ -85,6 +86,7 @@ export function spawn_app(home, { env = {}, args = [], program = APP, log_name =
   );
   return {
     pid: proc.pid,
+    started,
     exited,
     output: () => readFileSync(log_file, "utf8"),
     alive: () => alive(proc.pid),
