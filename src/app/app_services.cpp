@@ -5,9 +5,9 @@
 
 #include "app/shell_state.h"
 #include "openai/key_flows.h"
-#include "usage/price_override_templates.h"
-#include "usage/remote_prices.h"
-#include "usage/settings.h"
+#include "pricing/price_override_templates.h"
+#include "pricing/remote_prices.h"
+#include "store/settings.h"
 
 namespace mb {
 

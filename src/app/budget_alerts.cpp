@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "usage/money_format.h"
+#include "summary/money_format.h"
 
 namespace mb {
 

@@ -15,9 +15,9 @@
 #include "app/thread_facility.h"
 #include "json/json_writer.h"
 #include "json/utf8.h"
-#include "usage/log_files.h"
-#include "usage/price_override_templates.h"
-#include "usage/settings.h"
+#include "ledger/log_files.h"
+#include "pricing/price_override_templates.h"
+#include "store/settings.h"
 
 namespace mb {
 namespace {

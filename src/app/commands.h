@@ -12,7 +12,7 @@
 #include "app/command_reply.h"
 #include "app/worker_pool.h"
 #include "openai/key_flows.h"
-#include "usage/summary.h"
+#include "summary/summary.h"
 
 namespace mb {
 

@@ -18,7 +18,7 @@
 #include "net/http_client.h"
 #include "openai/credential_store.h"
 #include "openai/openai_rec.h"
-#include "usage/data_files.h"
+#include "store/data_files.h"
 
 namespace mb {
 

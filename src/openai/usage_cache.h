@@ -12,7 +12,7 @@
 
 #include "json/json_reader.h"
 #include "openai/openai_rec.h"
-#include "usage/data_files.h"
+#include "store/data_files.h"
 
 namespace mb {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "json/json_reader.h"
-#include "usage/log_file_reader.h"
-#include "usage/log_line.h"
+#include "ledger/log_file_reader.h"
+#include "ledger/log_line.h"
 
 namespace {
 

@@ -23,11 +23,11 @@
 #include "openai/memory_credential_store.h"
 #include "openai/usage_cache.h"
 #include "openai/usage_fetch.h"
+#include "pricing/price_override_templates.h"
+#include "store/settings.h"
 #include "support/fake_app.h"
 #include "support/openai_rows.h"
 #include "support/scratch_folder.h"
-#include "usage/price_override_templates.h"
-#include "usage/settings.h"
 
 namespace mb {
 namespace {

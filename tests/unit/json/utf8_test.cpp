@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "usage/log_files.h"
+#include "ledger/log_files.h"
 
 namespace mb::json {
 namespace {

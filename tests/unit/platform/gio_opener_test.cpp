@@ -12,10 +12,10 @@
 #include <string>
 
 #include "app/autostart_entry.h"
+#include "store/data_files.h"
 #include "support/child_process.h"
 #include "support/private_session_bus.h"
 #include "support/scratch_folder.h"
-#include "usage/data_files.h"
 
 namespace mb {
 namespace {
