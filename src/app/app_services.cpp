@@ -76,6 +76,7 @@ AppServices::AppServices(CredentialStore& store, AppEnvironment environment, App
       threads_(background_jobs(parts_),
                options.threads ? std::move(*options.threads) : system_thread_facility()),
       commands_(CommandContext{
+          .folders = parts_->folders,
           .openai = parts_->openai(),
           .build_summary = [parts = parts_.get()] { return parts->summary(); },
           .spawn_price_sync = [threads = threads_] { return threads.spawn_price_sync(); },
