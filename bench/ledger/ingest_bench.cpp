@@ -249,7 +249,7 @@ CacheFill fill_cache(const mb::Folders& folders, const mb::TimeZone& zone) {
   benchmark::DoNotOptimize(mb::parse_claude_code_logs(folders, zone).size() +
                            mb::parse_openclaw_logs(folders, zone).size());
   const std::size_t before = heap_in_use();
-  CacheFill fill{mb::load_usage_records(folders, zone)};
+  CacheFill fill{mb::load_usage_records(folders, zone, mb::records_cache())};
   const double held = static_cast<double>(heap_in_use()) - static_cast<double>(before);
   if (!fill.records.empty()) fill.bytes_per_record = held / static_cast<double>(fill.records.size());
   return fill;
@@ -263,7 +263,7 @@ void warm_load(benchmark::State& state) {
   bool parsed_again = false;
   const auto start = Clock::now();
   for (auto _ : state) {
-    const mb::UsageRecords records = mb::load_usage_records(folders, zone);
+    const mb::UsageRecords records = mb::load_usage_records(folders, zone, mb::records_cache());
     parsed_again |= records.shared() != fill.records.shared();
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -140,7 +140,7 @@ void cold(benchmark::State& state, const Tree& tree) {
   };
   const auto summary = [&] {
     mb::RecordsCache cache;
-    benchmark::DoNotOptimize(mb::build_summary(inputs, &cache).month);
+    benchmark::DoNotOptimize(mb::build_summary(inputs, cache).month);
   };
   const auto milliseconds = [](auto&& work) {
     const auto start = std::chrono::steady_clock::now();
@@ -177,9 +177,9 @@ void warm_load(benchmark::State& state, const Tree& tree) {
 void warm_summary(benchmark::State& state, const Tree& tree) {
   const mb::SummaryInputs inputs{tree.folders(), bench_zone(), tree.now};
   mb::RecordsCache cache;
-  const mb::Summary first = mb::build_summary(inputs, &cache);
+  const mb::Summary first = mb::build_summary(inputs, cache);
   for (auto _ : state) {
-    const mb::Summary summary = mb::build_summary(inputs, &cache);
+    const mb::Summary summary = mb::build_summary(inputs, cache);
     benchmark::DoNotOptimize(summary.month);
   }
   state.counters["records"] = static_cast<double>(first.records);

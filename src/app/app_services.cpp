@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/shell_state.h"
+#include "ledger/records_cache.h"
 #include "openai/key_flows.h"
 #include "pricing/price_override_templates.h"
 #include "pricing/remote_prices.h"
@@ -14,20 +15,23 @@ namespace mb {
 // The long-lived parts every command, job and thread works with.
 struct AppServices::Parts {
   Parts(CredentialStore& store, AppEnvironment environment, TimeZone zone, InstantClock clock)
-      : folders(std::move(environment.folders)),
+      : records(records_cache()),
+        folders(std::move(environment.folders)),
         endpoints(std::move(environment.endpoints)),
         http(environment.http ? std::move(environment.http) : std::make_shared<net::CurlHttpClient>()),
         store(store),
         zone(zone),
         clock(std::move(clock)) {}
 
-  Summary summary() const { return mb::build_summary(SummaryInputs{folders, zone, clock()}); }
+  Summary summary() const { return mb::build_summary(SummaryInputs{folders, zone, clock()}, records); }
 
   OpenAIContext openai() {
     return OpenAIContext{folders, store, *http, endpoints.openai_api_base, [this] { return clock().seconds; },
                          epoch};
   }
 
+  // The process-wide records cache: every summary of the process shares its parse.
+  RecordsCache& records;
   const Folders folders;
   const net::Endpoints endpoints;
   const std::shared_ptr<net::HttpClient> http;

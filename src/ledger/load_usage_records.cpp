@@ -20,10 +20,6 @@ std::vector<UsageRecord> parse_all_logs(const Folders& folders, const TimeZone& 
 
 }  // namespace
 
-UsageRecords load_usage_records(const Folders& folders, const TimeZone& zone) {
-  return load_usage_records(folders, zone, records_cache());
-}
-
 UsageRecords load_usage_records(const Folders& folders, const TimeZone& zone, RecordsCache& cache) {
   return cache.load(folders, zone, parse_all_logs);
 }

@@ -57,13 +57,13 @@ class RecordsCache {
   std::optional<Slot> slot_;
 };
 
-// The cache of the process, created empty on first use.
+// The cache of the process, created empty on first use. The production wiring (AppServices) hands it
+// to the code that reads records; nothing reaches for it on its own.
 RecordsCache& records_cache();
 
-// All Claude Code records followed by all OpenClaw records, parsed again only after a change. Reports
-// no error (the parsers skip what they cannot read); a broken cache falls back to parsing every call.
-UsageRecords load_usage_records(const Folders& folders, const TimeZone& zone);
-// The same through a cache of the caller's own (tests and benchmarks).
+// All Claude Code records followed by all OpenClaw records through the cache, parsed again only after
+// a change. Reports no error (the parsers skip what they cannot read); a broken cache falls back to
+// parsing every call.
 UsageRecords load_usage_records(const Folders& folders, const TimeZone& zone, RecordsCache& cache);
 
 }  // namespace mb

@@ -149,10 +149,9 @@ std::vector<std::pair<std::string, double>> top_pairs(std::vector<std::pair<std:
   return pairs;
 }
 
-UsageRecords log_records(const SummaryInputs& inputs, RecordsCache* cache) {
+UsageRecords log_records(const SummaryInputs& inputs, RecordsCache& cache) {
   try {
-    return cache ? load_usage_records(inputs.folders, inputs.zone, *cache)
-                 : load_usage_records(inputs.folders, inputs.zone);
+    return load_usage_records(inputs.folders, inputs.zone, cache);
   } catch (...) {
     // The parsers skip what they cannot read; what still escapes (memory, threads) leaves a summary
     // without log records rather than none at all.
@@ -180,7 +179,7 @@ SummaryPeriods summary_periods(Instant now, const TimeZone& zone) {
   return periods;
 }
 
-Summary build_summary(const SummaryInputs& inputs, RecordsCache* cache) {
+Summary build_summary(const SummaryInputs& inputs, RecordsCache& cache) {
   UsageRecords records = log_records(inputs, cache);
   for (const OpenAIRec& row : load_openai_cache(inputs.folders)) {
     if (std::optional<UsageRecord> record = openai_row_to_record(row, inputs.zone)) {

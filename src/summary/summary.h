@@ -38,8 +38,9 @@ struct SummaryInputs {
   Instant now;
 };
 
-// Never fails. Uses the process-wide records cache unless one is given (tests pass their own).
-Summary build_summary(const SummaryInputs& inputs, RecordsCache* cache = nullptr);
+// Never fails. The log records come through `cache`: the process-wide one in production (AppServices
+// passes it), a cache of their own in tests and benchmarks.
+Summary build_summary(const SummaryInputs& inputs, RecordsCache& cache);
 
 // Where the periods of one build begin. A record belongs to a period when its instant is at or after
 // the start; there is no upper bound.

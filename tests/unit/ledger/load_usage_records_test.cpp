@@ -50,8 +50,9 @@ TEST(LoadUsageRecords, ClaudeCodeThenOpenClawCachedUntilALogGrows) {
   const std::optional<TimeZone> zone = TimeZone::named("Etc/GMT-1");
   ASSERT_TRUE(zone);
   const std::string local_noon = std::to_string(kNoon + 3600);
+  RecordsCache cache;
 
-  const UsageRecords first = load_usage_records(profile.folders(), *zone);
+  const UsageRecords first = load_usage_records(profile.folders(), *zone, cache);
   const std::vector<std::string> expected = {
       "claude_code|claude-x|shop|" + local_noon + "|1",
       "claude_code|claude-x|shop|" + local_noon + "|2",
@@ -60,12 +61,12 @@ TEST(LoadUsageRecords, ClaudeCodeThenOpenClawCachedUntilALogGrows) {
   EXPECT_EQ(describe(first), expected);
   ASSERT_NE(first.shared(), nullptr);
 
-  const UsageRecords second = load_usage_records(profile.folders(), *zone);
+  const UsageRecords second = load_usage_records(profile.folders(), *zone, cache);
   EXPECT_EQ(second.shared(), first.shared()) << "unchanged logs must be served from the cache";
 
   // Appending changes the log's size, whatever its modification time.
   std::ofstream(claude_log, std::ios::binary | std::ios::app) << claude_line("m3", 3);
-  const UsageRecords third = load_usage_records(profile.folders(), *zone);
+  const UsageRecords third = load_usage_records(profile.folders(), *zone, cache);
   EXPECT_NE(third.shared(), first.shared());
   EXPECT_EQ(describe(third), (std::vector<std::string>{
                                  expected[0],
@@ -73,7 +74,7 @@ TEST(LoadUsageRecords, ClaudeCodeThenOpenClawCachedUntilALogGrows) {
                                  "claude_code|claude-x|shop|" + local_noon + "|3",
                                  expected[2],
                              }));
-  EXPECT_EQ(load_usage_records(profile.folders(), *zone).shared(), third.shared());
+  EXPECT_EQ(load_usage_records(profile.folders(), *zone, cache).shared(), third.shared());
 }
 
 }  // namespace

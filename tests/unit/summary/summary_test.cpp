@@ -55,7 +55,7 @@ class SummaryTest : public ::testing::Test {
   }
   // Builds again over the records of the last build.
   Summary rebuild(Instant now, const TimeZone& tz) {
-    return build_summary({profile_.folders(), tz, now}, cache_.get());
+    return build_summary({profile_.folders(), tz, now}, *cache_);
   }
   // model -> dollars per million input tokens, nothing for the rest.
   void write_overrides(const std::vector<std::pair<std::string, std::string>>& input_rates) {
