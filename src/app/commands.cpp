@@ -10,7 +10,6 @@
 #include <utility>
 #include <variant>
 
-#include "app/budget_alerts.h"
 #include "app/command_args.h"
 #include "app/thread_facility.h"
 #include "json/json_writer.h"
@@ -18,6 +17,7 @@
 #include "ledger/log_files.h"
 #include "pricing/price_override_templates.h"
 #include "store/settings.h"
+#include "summary/budget_level.h"
 
 namespace mb {
 namespace {
@@ -31,9 +31,9 @@ CommandAnswer settings_answer(const Settings& settings) {
 CommandAnswer get_summary(const CommandContext& context) {
   const Settings settings = load_settings(context.folders);
   Summary summary = context.build_summary();
-  // The budget as stored, also when it is 0 or negative; its level is then "none".
+  // The budget as stored, also when it is 0 or negative; its level is then none.
   summary.budget = settings.monthly_budget;
-  summary.budget_status = std::string(budget_level(summary.month, settings.monthly_budget));
+  summary.budget_status = budget_level(summary.month, settings.monthly_budget);
   return CommandResult{serialize_summary(summary)};
 }
 

@@ -11,6 +11,7 @@
 #include "ledger/usage_record.h"
 #include "openai/openai_rec.h"
 #include "store/data_files.h"
+#include "summary/budget_level.h"
 
 namespace mb {
 
@@ -26,9 +27,9 @@ struct Summary {
   std::vector<std::pair<std::string, double>> by_project;       // this month, highest first, at most 5
   std::vector<double> series14 = std::vector<double>(14, 0.0);  // oldest first, today last
   std::vector<std::string> unpriced;
-  std::string menubar;           // "$" + today with two decimals
-  std::optional<double> budget;  // filled by the command layer
-  std::string budget_status;     // filled by the command layer
+  std::string menubar;                       // "$" + today with two decimals
+  std::optional<double> budget;              // filled by the command layer
+  std::optional<BudgetLevel> budget_status;  // filled by the command layer; written "" while absent
 };
 
 // What one build reads: the folders, the zone and one reading of the clock.

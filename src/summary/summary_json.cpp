@@ -32,7 +32,7 @@ std::string serialize_summary(const Summary& summary) {
   out.end_array();
   out.key("menubar").string(summary.menubar);
   out.key("budget").number(summary.budget);  // null when absent; the writer nulls what is not finite
-  out.key("budget_status").string(summary.budget_status);
+  out.key("budget_status").string(summary.budget_status ? budget_level_text(*summary.budget_status) : "");
   out.end_object();
   return std::move(out).take();
 }

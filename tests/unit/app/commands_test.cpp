@@ -284,7 +284,7 @@ TEST_F(CommandsTest, GetSummaryAddsTheBudgetAndItsLevel) {
     fs::remove(settings_file());
     if (c.settings) write_text(settings_file(), *c.settings);
     summary_.month = c.month;
-    summary_.budget_status.clear();
+    summary_.budget_status.reset();
     const int before = summaries_;
 
     const std::string json = result("get_summary");

@@ -409,7 +409,7 @@ TEST(SerializeSummary, WritesEveryFieldInOrderWithNullsForWhatIsNotANumber) {
   summary.unpriced = {"a\tb", "日本"};
   summary.menubar = "$0.10";
   summary.budget = 50;
-  summary.budget_status = "warn";
+  summary.budget_status = BudgetLevel::warn;
   EXPECT_EQ(serialize_summary(summary),
             R"({"today":0.1,"week":1e21,"month":null,"last30d":null,"records":18446744073709551615,)"
             R"("by_model":[["claude-\"q\"\\",2.5],["x",null]],"by_project":[["café\n\u0001",3.0]],)"
