@@ -25,7 +25,7 @@ struct BuiltinRow {
   Rate rate;
 };
 
-constexpr BuiltinRow kBuiltinRates[] = {
+constexpr BuiltinRow kBuiltinRows[] = {
     {"claude-opus-4-8", kOpus45},
     {"claude-opus-4-7", kOpus45},
     {"claude-opus-4-6", kOpus45},
@@ -67,9 +67,9 @@ std::string normalize_model_id(std::string_view model) {
   return id;
 }
 
-std::optional<Rate> builtin_rate(std::string_view normalized_id) {
+std::optional<Rate> builtin_rates(std::string_view normalized_id) {
   // A short linear scan over 21 literal ids; cheaper than hashing for a table this small.
-  for (const auto& row : kBuiltinRates) {
+  for (const auto& row : kBuiltinRows) {
     if (row.id == normalized_id) return row.rate;
   }
   return std::nullopt;
@@ -78,7 +78,7 @@ std::optional<Rate> builtin_rate(std::string_view normalized_id) {
 std::optional<Rate> lookup_rate(std::string_view model, const RateMap& overrides, const RateMap& remote) {
   const std::string key = normalize_model_id(model);
   if (const auto it = overrides.find(key); it != overrides.end()) return it->second;
-  if (const auto rate = builtin_rate(key)) return rate;
+  if (const auto rate = builtin_rates(key)) return rate;
   if (const auto it = remote.find(key); it != remote.end()) return it->second;
   return std::nullopt;
 }

@@ -25,8 +25,8 @@ using RateMap = std::unordered_map<std::string, Rate>;
 // ASCII lower case, then a trailing "-" part of exactly eight ASCII digits dropped.
 std::string normalize_model_id(std::string_view model);
 
-// The built-in price of a normalised id, if the table has it.
-std::optional<Rate> builtin_rate(std::string_view normalized_id);
+// The built-in price table, part of the program: the price of a normalised id, if the table has it.
+std::optional<Rate> builtin_rates(std::string_view normalized_id);
 
 // Overrides, then the built-in table, then the remote list; nothing when none knows the model.
 std::optional<Rate> lookup_rate(std::string_view model, const RateMap& overrides, const RateMap& remote);

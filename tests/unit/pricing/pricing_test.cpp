@@ -81,7 +81,7 @@ TEST(BuiltinRate, KnowsExactlyTheTableIds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
-    EXPECT_EQ(builtin_rate(c.id), c.rate);
+    EXPECT_EQ(builtin_rates(c.id), c.rate);
   }
 }
 
