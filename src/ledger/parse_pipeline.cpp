@@ -34,16 +34,20 @@ void ParsePipeline::stop() {
   workers_.clear();
 }
 
+FileRecords ParsePipeline::read_one(std::optional<LogFileReader>& reader, const LogFileJob& job) const {
+  try {
+    if (!reader) reader.emplace(zone_, chunk_bytes_);
+    return reader->read(job);
+  } catch (...) {
+    // A file that cannot be held in memory, or a reader that cannot be set up for it, yields nothing;
+    // the next file tries again.
+    return FileRecords();
+  }
+}
+
 void ParsePipeline::submit(LogFileJob job) {
   if (threads_ == 1) {
-    if (!own_reader_) own_reader_.emplace(zone_, chunk_bytes_);
-    FileRecords records;
-    try {
-      records = own_reader_->read(job);
-    } catch (...) {
-      // A file that cannot be held in memory yields nothing, as on a worker.
-    }
-    merger_.add(std::move(records));
+    merger_.add(read_one(own_reader_, job));
     return;
   }
   std::unique_lock lock(mutex_);
@@ -88,7 +92,7 @@ void ParsePipeline::merge_or_wait(std::unique_lock<std::mutex>& lock) {
 }
 
 void ParsePipeline::work() {
-  LogFileReader reader(zone_, chunk_bytes_);
+  std::optional<LogFileReader> reader;  // set up with the first file, so its failure is that file's
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;
@@ -98,12 +102,7 @@ void ParsePipeline::work() {
     auto [number, job] = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    FileRecords records;
-    try {
-      records = reader.read(job);
-    } catch (...) {
-      records = FileRecords();  // a file that cannot be held in memory yields nothing
-    }
+    FileRecords records = read_one(reader, job);
     lock.lock();
     Slot& slot = slots_[number % slots_.size()];
     slot.records = std::move(records);

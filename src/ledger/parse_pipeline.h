@@ -36,6 +36,8 @@ class ParsePipeline {
     bool done = false;
     FileRecords records;
   };
+  // One file's records: nothing when the file, or the reader for it, fails. Never throws.
+  FileRecords read_one(std::optional<LogFileReader>& reader, const LogFileJob& job) const;
   void work();
   // Merges the next file in order if it is done, else waits for a worker to finish one.
   void merge_or_wait(std::unique_lock<std::mutex>& lock);
@@ -45,7 +47,7 @@ class ParsePipeline {
   const std::size_t chunk_bytes_;
   unsigned threads_;
   RecordMerger& merger_;
-  std::optional<LogFileReader> own_reader_;  // for reading on the caller's thread
+  std::optional<LogFileReader> own_reader_;  // for reading on the caller's thread; set up with a file
 
   std::mutex mutex_;
   std::condition_variable work_ready_;
