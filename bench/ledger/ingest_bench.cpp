@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "json/json_reader.h"
+#include "json/utf8.h"
 #include "ledger/log_files.h"
 #include "ledger/log_parser.h"
 #include "ledger/records_cache.h"

@@ -38,9 +38,6 @@ inline std::optional<double> number(simdjson::dom::element value) {
 std::optional<std::string_view> text(simdjson::dom::element value);
 std::optional<bool> boolean(simdjson::dom::element value);
 
-// Validates UTF-8 with simdjson's validator.
-bool valid_utf8(std::string_view bytes) noexcept;
-
 // The error text of a simdjson error code, for answers that report a JSON failure.
 std::string error_text(simdjson::error_code code);
 

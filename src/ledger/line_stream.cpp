@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "json/json_reader.h"
+#include "json/utf8.h"
 #include "ledger/log_line.h"
 #include "store/file_descriptor.h"
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "json/utf8.h"
 #include "store/data_files.h"
 
 namespace mb {
@@ -17,9 +16,6 @@ std::optional<std::filesystem::path> openclaw_agents_dir(const Folders& folders)
 
 // True when the final name's extension is exactly "jsonl" (".jsonl" alone has none; case-sensitive).
 bool is_log_file(std::string_view path);
-
-// Lives with the other text helpers; kept visible here for the log readers.
-using json::lossy_utf8;
 
 struct WalkEntry {
   const std::string& path;  // root + "/" + the names below it, as bytes

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "json/utf8.h"
 #include "ledger/log_files.h"
 #include "ledger/parse_pipeline.h"
 #include "ledger/record_merger.h"
@@ -65,7 +66,7 @@ std::vector<UsageRecord> parse_claude_code_logs(const Folders& folders, const Ti
       // The default project is the first name below the root: the project folder, or the file itself.
       const std::string_view below = std::string_view(entry.path).substr(below_root);
       const std::string_view first = below.substr(0, below.find('/'));
-      SharedText project = merger.intern(first.empty() ? std::string("unknown") : lossy_utf8(first));
+      SharedText project = merger.intern(first.empty() ? std::string("unknown") : json::lossy_utf8(first));
       pipeline.submit({entry.path, Source::claude_code, std::move(project)});
     });
     pipeline.finish();
@@ -89,7 +90,7 @@ std::vector<UsageRecord> parse_openclaw_logs(const Folders& folders, const TimeZ
       if (!is_folder(agent_path)) continue;
       const std::string sessions = join(agent_path, "sessions");
       if (!exists(sessions)) continue;
-      const SharedText project = merger.intern("openclaw/" + lossy_utf8(agent));
+      const SharedText project = merger.intern("openclaw/" + json::lossy_utf8(agent));
       walk_tree(sessions, [&](const WalkEntry& entry) {
         if (is_log_file(entry.name)) pipeline.submit({entry.path, Source::openclaw, project});
       });

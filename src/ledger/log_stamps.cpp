@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "json/utf8.h"
 #include "ledger/log_files.h"
 #include "ledger/records_cache.h"
 #include "ledger/siphash.h"
@@ -19,7 +20,7 @@ void stamp_tree(const std::filesystem::path& root, std::vector<LogFileStamp>& ou
     if (lstat(entry.path.c_str(), &own) != 0) return;
     // tv_sec is already floored (tv_nsec is never negative); times before the epoch count as 0.
     const std::uint64_t mtime = own.st_mtim.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(own.st_mtim.tv_sec);
-    out.push_back({lossy_utf8(entry.path), mtime, static_cast<std::uint64_t>(own.st_size)});
+    out.push_back({json::lossy_utf8(entry.path), mtime, static_cast<std::uint64_t>(own.st_size)});
   });
 }
 

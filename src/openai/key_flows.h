@@ -53,7 +53,6 @@ class OpenAIKeyEpoch {
 
 // The current time as whole Unix seconds (UTC).
 using UnixClock = std::function<std::int64_t()>;
-std::int64_t system_unix_seconds();
 
 // What the key flows need from outside; copied into jobs, so it refers to the long-lived parts.
 struct OpenAIContext {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "json/json_reader.h"
+#include "json/utf8.h"
 
 namespace mb {
 

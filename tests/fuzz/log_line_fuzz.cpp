@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "json/json_reader.h"
+#include "json/utf8.h"
 #include "ledger/log_file_reader.h"
 #include "ledger/log_line.h"
 

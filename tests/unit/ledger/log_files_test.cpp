@@ -48,26 +48,6 @@ TEST(IsLogFile, ExtensionMustBeExactlyJsonl) {
   }
 }
 
-TEST(LossyUtf8, ReplacesEachIllFormedPartOnce) {
-  struct Case {
-    std::string_view bytes;
-    std::string_view text;
-  };
-  const Case cases[] = {
-      {"plain", "plain"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFFz", "a\xEF\xBF\xBDz"},
-      {"a\xE2\x82z", "a\xEF\xBF\xBDz"},                              // truncated sequence: one
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},      // a surrogate: three
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                      // overlong
-      {"\xF0\x9F\x98\x80\xF0\x9F", "\xF0\x9F\x98\x80\xEF\xBF\xBD"},  // cut at the end
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
-    EXPECT_EQ(lossy_utf8(c.bytes), c.text);
-  }
-}
-
 // Every visit below the root: path relative to it -> is_dir. Also checks that each entry comes after
 // its parent folder and that the visit happens once.
 std::map<std::string, bool> walk(const std::filesystem::path& root) {

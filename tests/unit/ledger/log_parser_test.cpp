@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "json/json_reader.h"
+#include "json/utf8.h"
 #include "ledger/log_files.h"
 #include "ledger/log_line.h"
 #include "support/log_fixture.h"

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "json/json_reader.h"
+#include "json/utf8.h"
 #include "pricing/price_override_templates.h"
 #include "support/scratch_folder.h"
 
