@@ -67,7 +67,7 @@ bool dispatch_command(const CommandContext& context, AppHandle& app, std::string
 
 // The blocking form, for tests and developer tools: dispatches the call and waits for its answer; a
 // name that is none of the commands answers command_not_found_text.
-CommandAnswer invoke_command(const CommandContext& context, AppHandle& app, std::string_view name,
-                             std::string_view args_json);
+[[nodiscard]] CommandAnswer invoke_command(const CommandContext& context, AppHandle& app,
+                                           std::string_view name, std::string_view args_json);
 
 }  // namespace mb

@@ -28,7 +28,7 @@ class LineStream {
   // Memory stays near two chunks: a line longer than a chunk that shows no sign of usage is checked as
   // it streams past and dropped, and read again in the rare case that a sign appears further on. Only
   // a long line that may hold usage is held whole, since it has to be parsed.
-  StreamStatus read(const char* path, const std::function<void(std::string_view)>& on_line);
+  [[nodiscard]] StreamStatus read(const char* path, const std::function<void(std::string_view)>& on_line);
 
  private:
   struct AlignedDelete {

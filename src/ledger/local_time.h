@@ -91,6 +91,6 @@ CivilDate civil_from_days(std::int64_t days) noexcept;
 // (any number of digits, kept to nanoseconds), then 'Z', 'z' or +hh:mm / -hh:mm. Nothing on any
 // other text, an impossible date or time, or trailing characters. A leap second (ss = 60) reads as
 // the last nanosecond of ss = 59, so it keeps its date.
-std::optional<Instant> parse_rfc3339(std::string_view text);
+[[nodiscard]] std::optional<Instant> parse_rfc3339(std::string_view text);
 
 }  // namespace mb

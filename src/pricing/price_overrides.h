@@ -61,7 +61,7 @@ struct OverrideValues {
 
 // Nothing unless the text, after leading JSON white space, is exactly one JSON object followed by
 // white space only.
-std::optional<OverrideValues> parse_override_values(std::string_view text);
+[[nodiscard]] std::optional<OverrideValues> parse_override_values(std::string_view text);
 
 // The rates of a file's text keyed by normalised model id: empty when the text is void. When two
 // names normalise to the same id, the member that comes later in the file wins.

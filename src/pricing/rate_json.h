@@ -31,6 +31,6 @@ std::optional<RateMap> deserialize_rate_map(simdjson::dom::element value);
 
 // The whole text as one such object, with only white space around it; nothing for anything else (not
 // JSON, not UTF-8, a byte-order mark, text after the object).
-std::optional<RateMap> parse_rate_map(std::string_view text);
+[[nodiscard]] std::optional<RateMap> parse_rate_map(std::string_view text);
 
 }  // namespace mb

@@ -25,7 +25,7 @@ std::string serialize_settings(const Settings& settings);
 struct SettingsError {
   std::string message;
 };
-std::variant<Settings, SettingsError> parse_settings(std::string_view text);
+[[nodiscard]] std::variant<Settings, SettingsError> parse_settings(std::string_view text);
 
 // The stored settings, or the defaults on any failure. Takes no lock.
 Settings load_settings(const Folders& folders);
