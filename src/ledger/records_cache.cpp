@@ -12,7 +12,9 @@ UsageRecords RecordsCache::load(const Folders& folders, const TimeZone& zone, co
   // Walking and hashing need no lock.
   const std::uint64_t signature = log_signature(collect_log_stamps(folders));
 
+  ++waiting_;
   std::unique_lock lock(mutex_);
+  --waiting_;
   if (broken_) {
     lock.unlock();
     return UsageRecords(parse(folders, zone));
@@ -36,6 +38,10 @@ UsageRecords RecordsCache::load(const Folders& folders, const TimeZone& zone, co
 bool RecordsCache::broken() const {
   std::lock_guard lock(mutex_);
   return broken_;
+}
+
+std::size_t RecordsCache::waiting() const {
+  return waiting_;
 }
 
 RecordsCache& records_cache() {

@@ -1,5 +1,7 @@
 #pragma once
 // Parsed log records, kept until a log file's path, size or modification time changes.
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -45,6 +47,10 @@ class RecordsCache {
 
   bool broken() const;
 
+  // Callers that have walked the logs and now wait for the lock, e.g. behind a parse under way (which
+  // they will then share). Lets a test prove that a second caller really arrived during a parse.
+  std::size_t waiting() const;
+
  private:
   struct Slot {
     std::uint64_t signature;
@@ -52,6 +58,7 @@ class RecordsCache {
     UsageRecords::Shared records;
   };
 
+  std::atomic<std::size_t> waiting_{0};
   mutable std::mutex mutex_;
   bool broken_ = false;
   std::optional<Slot> slot_;

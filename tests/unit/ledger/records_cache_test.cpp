@@ -276,8 +276,10 @@ TEST_F(RecordsCacheTest, ConcurrentCallsAfterAChangeParseOnce) {
   std::thread first([&] { a = cache.load(folders, utc_, blocking); });
   parsing.wait();
   std::thread second([&] { b = cache.load(folders, utc_, blocking); });
-  // Give the second caller time to walk and reach the lock while the first one is still parsing.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The parse is held until the second caller has walked the logs and waits for the lock.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (cache.waiting() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+  EXPECT_EQ(cache.waiting(), 1u) << "the second caller never reached the lock during the parse";
   release.count_down();
   first.join();
   second.join();
