@@ -12,10 +12,10 @@
 #include <string>
 
 #include "app/autostart_entry.h"
+#include "store/data_files.h"
 #include "support/child_process.h"
 #include "support/private_session_bus.h"
 #include "support/scratch_folder.h"
-#include "usage/data_files.h"
 
 namespace mb {
 namespace {
@@ -53,9 +53,9 @@ class DesktopSession : public ::testing::Environment {
                                             << "\nx-scheme-handler/https=" << kUrlHandlerId << "\n";
 
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-    // The shared MIME database of the system tells a JSON file by its name. The system's programs (and
-    // the MIME cache that update-desktop-database writes for them) stay out of sight: a data folder of
-    // the test's own holds only the database.
+    // The shared MIME database of the system tells a JSON file by its name. Only it is shared: the
+    // system's programs (and their mimeinfo.cache, once desktop-file-utils builds one) stay out of
+    // sight, so no program of the machine claims a type this desktop leaves unhandled.
     const fs::path data_dirs = *scratch_ / "data-dirs";
     fs::create_directories(data_dirs);
     fs::create_directory_symlink("/usr/share/mime", data_dirs / "mime");
