@@ -37,7 +37,8 @@ void prepare_environment() {
 void setup_app(const AppServices& services, AppHandle& app, const std::vector<std::string>& args) {
   setup_core(services, app);
   if (has_autostarted_arg(args)) {
-    if (const auto window = app.window(kMainWindowLabel)) window->hide();
+    // A hide that fails leaves nothing else to do at start-up.
+    if (const auto window = app.window(kMainWindowLabel)) (void)window->hide();
   } else {
     reveal_on_launch(app);
   }
