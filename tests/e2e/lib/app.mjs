@@ -132,8 +132,11 @@ export function in_page(driver, fn, ...args) {
 export async function save_screenshot(window, name) {
   mkdirSync(SCREENSHOTS, { recursive: true });
   const file = join(SCREENSHOTS, `${name}.png`);
-  await screenshot(window, file);
-  const { stdout } = await run("convert", [file, "-format", "%k", "info:"]);
-  if (!(Number(stdout) > 100)) throw new Error(`${file} has only ${stdout} colours: is the page drawn?`);
+  // A window just shown on a busy machine may not have drawn its page yet: grab until it has.
+  await wait_until(`${file} to show the page (more than 100 colours)`, async () => {
+    await screenshot(window, file);
+    const { stdout } = await run("convert", [file, "-format", "%k", "info:"]);
+    return Number(stdout) > 100 || null;
+  });
   return file;
 }
