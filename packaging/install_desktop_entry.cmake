@@ -10,7 +10,7 @@ else()
 endif()
 cmake_path(NORMAL_PATH program)
 
-# The Exec quoting of the Desktop Entry Specification: the path in double quotes with '"', '`', '$' and
+# The Exec quoting of the Desktop Entry standard: the path in double quotes with '"', '`', '$' and
 # '\' escaped by a backslash, '%' doubled; then the escaping of a string value, which doubles '\' again.
 string(REPLACE "\\" "\\\\" quoted "${program}")
 string(REPLACE "\"" "\\\"" quoted "${quoted}")

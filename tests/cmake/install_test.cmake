@@ -1,5 +1,5 @@
 # What `cmake --install` puts where, into a prefix with a blank, a quote and a dollar sign in its path
-# (not a percent sign: the entry doubles it as the Desktop Entry Specification says, but GIO looks for the
+# (not a percent sign: the entry doubles it as the Desktop Entry standard says, but GIO looks for the
 # program before it undoes that, and would refuse the entry): the program, the hicolor icons and a desktop entry that a launcher (GIO's `gio launch`) reads
 # back as that very program. Run as:
 #   cmake -DBUILD_DIR=<build> -DSCRATCH=<empty folder to use> -P install_test.cmake

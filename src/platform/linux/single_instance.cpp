@@ -9,7 +9,7 @@
 namespace mb::platform {
 namespace {
 
-// The bus daemon's answers to RequestName and ReleaseName (the D-Bus specification).
+// The bus daemon's answers to RequestName and ReleaseName (as the D-Bus standard defines them).
 constexpr guint32 kDoNotQueue = 4;
 constexpr guint32 kPrimaryOwner = 1;
 constexpr guint32 kReleased = 1;
