@@ -8,6 +8,7 @@
 #include "platform/linux/automation.h"
 #include "platform/linux/build_options.h"
 #include "platform/linux/page_scheme.h"
+#include "platform/linux/updater_service.h"
 
 namespace mb::platform {
 namespace {
@@ -23,6 +24,7 @@ const WindowConfig& main_window_config(const AppContext& context) {
 
 Shell::Shell(const AppContext& context, const AppServices& services, ShellApp& app)
     : context_(context), services_(services), app_(app) {
+  add_updater_service(service_commands_, context, services.commands().jobs);
   const WindowConfig& config = main_window_config(context);
   web_context_ = create_page_context(context);
   content_ = GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
