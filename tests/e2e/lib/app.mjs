@@ -9,18 +9,22 @@ import { geometry, toplevels_titled } from "./x11.mjs";
 export const TITLE = "Meterbloom";
 // The name the application gives the automation session; the driver compares it with browserName.
 const BROWSER_NAME = "Meterbloom";
+// The test build's updater endpoint unless a case names its own: a loopback port nothing listens on, so
+// that no run asks the publisher's server (the check fails and the page shows no banner).
+const NO_UPDATE_ENDPOINT = { MB_TEST_UPDATE_ENDPOINT: "https://127.0.0.1:1/updater/latest.json" };
 
 /**
- * Starts the application on `home` (a CaseHome) with `env` added to its environment and `args` on its
- * command line, opens a WebDriver session on its window and waits until the page has drawn either the
- * summary or the error page. Returns { driver, pid, window, end() }.
+ * Starts the application (`binary`, build/meterbloom unless named) on `home` (a CaseHome) with `env`
+ * added to its environment and `args` on its command line, opens a WebDriver session on its window and
+ * waits until the page has drawn either the summary or the error page. Returns { driver, pid, window,
+ * end() }.
  */
-export async function launch_app(home, { env = {}, args = [] } = {}) {
+export async function launch_app(home, { env = {}, args = [], binary = APP } = {}) {
   const session = await open_session({
-    binary: APP,
+    binary,
     args,
     browser_name: BROWSER_NAME,
-    env: { ...process.env, ...home.env(), ...env },
+    env: { ...process.env, ...NO_UPDATE_ENDPOINT, ...home.env(), ...env },
     log_file: join(home.root, "driver.log"),
   });
   const app = {
