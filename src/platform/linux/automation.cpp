@@ -1,10 +1,14 @@
 #include "platform/linux/automation.h"
 
+#include <time.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
 #include "app/thread_facility.h"
+#include "embedded/render_marker_js.h"
 
 namespace mb::platform {
 namespace {
@@ -45,6 +49,35 @@ void on_view_close(WebKitWebView*, gpointer data) {
   }
 }
 
+// Writes the monotonic time, in nanoseconds, at which the page first showed its summary, once.
+void on_rendered(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+  auto* path = static_cast<std::string*>(data);
+  if (path->empty()) return;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  if (FILE* file = std::fopen(path->c_str(), "w")) {
+    std::fprintf(file, "%lld\n", static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec);
+    std::fclose(file);
+  }
+  path->clear();
+}
+
+// The benchmark's marker: MB_RENDERED_MARKER names the file that receives the time of the first render.
+void enable_render_marker(WebKitWebView* view) {
+  const char* path = std::getenv("MB_RENDERED_MARKER");
+  if (path == nullptr || *path == '\0') return;
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+  WebKitUserScript* script =
+      webkit_user_script_new(std::string(kRenderMarkerScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+  // Lives as long as the program, like the handler.
+  g_signal_connect(manager, "script-message-received::meterbloomRendered", G_CALLBACK(on_rendered),
+                   new std::string(path));
+  webkit_user_content_manager_register_script_message_handler(manager, "meterbloomRendered");
+}
+
 }  // namespace
 
 void enable_automation(WebKitWebContext* context, WebKitWebView* view, const PackageInfo& package,
@@ -54,6 +87,7 @@ void enable_automation(WebKitWebContext* context, WebKitWebView* view, const Pac
   webkit_web_context_set_automation_allowed(context, TRUE);
   g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), automation);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), automation);
+  enable_render_marker(view);
 }
 
 }  // namespace mb::platform
