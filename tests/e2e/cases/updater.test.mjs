@@ -34,8 +34,8 @@ const INSTALL_MS = 60_000;
 /** The id of the process that owns `name` on the session bus, or null while nobody does. */
 async function bus_name_owner(name) {
   try {
-    const { stdout } = await run("gdbus", ["call", "--session", "--dest", "org.freedesktop.DBus",
-      "--object-path", "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", name]);
+    const { stdout } = await run("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus",
+      "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID", `string:${name}`]);
     return Number(stdout.match(/uint32 (\d+)/)?.[1] ?? NaN) || null;
   } catch {
     return null; // no owner
