@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "usage/local_time.h"
+#include "ledger/local_time.h"
 
 namespace mb::bench {
 

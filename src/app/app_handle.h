@@ -20,28 +20,30 @@ namespace mb {
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kMainTrayId = "main";
 
-// Every operation below answers nothing on success and the platform's error text on failure.
+// Every operation below answers nothing on success and the platform's error text on failure. An alias
+// cannot carry [[nodiscard]], so each operation that returns one does: a caller that drops the outcome
+// says so with (void).
 using PlatformError = std::optional<std::string>;
 
 // Desktop notifications.
 class Notifier {
  public:
   virtual ~Notifier() = default;
-  virtual PlatformError notify(std::string_view title, std::string_view body) = 0;
+  [[nodiscard]] virtual PlatformError notify(std::string_view title, std::string_view body) = 0;
 };
 
 // Opens a file or URL with the program the desktop associates with it, without waiting for that program.
 class Opener {
  public:
   virtual ~Opener() = default;
-  virtual PlatformError open_path(std::string_view path) = 0;
+  [[nodiscard]] virtual PlatformError open_path(std::string_view path) = 0;
 };
 
 // The tooltip of one tray icon. The shell applies it on its event loop while the caller waits.
 class TrayTooltip {
  public:
   virtual ~TrayTooltip() = default;
-  virtual PlatformError set_tooltip(std::string_view text) = 0;
+  [[nodiscard]] virtual PlatformError set_tooltip(std::string_view text) = 0;
 };
 
 // A monitor as the placement sees it: its size in physical pixels and its scale factor.
@@ -62,18 +64,18 @@ struct PhysicalSize {
 class Window {
  public:
   virtual ~Window() = default;
-  virtual PlatformError show() = 0;
-  virtual PlatformError hide() = 0;
-  virtual PlatformError set_focus() = 0;
+  [[nodiscard]] virtual PlatformError show() = 0;
+  [[nodiscard]] virtual PlatformError hide() = 0;
+  [[nodiscard]] virtual PlatformError set_focus() = 0;
   // The monitor the window is on, and the primary monitor.
   virtual std::optional<MonitorInfo> current_monitor() = 0;
   virtual std::optional<MonitorInfo> primary_monitor() = 0;
   // The window's size with its frame, in physical pixels.
   virtual std::optional<PhysicalSize> outer_size() = 0;
   // Moves the window's top-left corner, in physical pixels of the screen's coordinate space.
-  virtual PlatformError set_position(std::int32_t x, std::int32_t y) = 0;
+  [[nodiscard]] virtual PlatformError set_position(std::int32_t x, std::int32_t y) = 0;
   // Keeps the window open after a close was requested; called from within the close event's handling.
-  virtual PlatformError cancel_close() = 0;
+  [[nodiscard]] virtual PlatformError cancel_close() = 0;
 };
 
 class AppHandle {

@@ -4,30 +4,34 @@
 #include <utility>
 
 #include "app/shell_state.h"
+#include "ledger/records_cache.h"
 #include "openai/key_flows.h"
-#include "usage/price_override_templates.h"
-#include "usage/remote_prices.h"
-#include "usage/settings.h"
+#include "pricing/price_override_templates.h"
+#include "pricing/remote_prices.h"
+#include "store/settings.h"
 
 namespace mb {
 
 // The long-lived parts every command, job and thread works with.
 struct AppServices::Parts {
   Parts(CredentialStore& store, AppEnvironment environment, TimeZone zone, InstantClock clock)
-      : folders(std::move(environment.folders)),
+      : records(records_cache()),
+        folders(std::move(environment.folders)),
         endpoints(std::move(environment.endpoints)),
         http(environment.http ? std::move(environment.http) : std::make_shared<net::CurlHttpClient>()),
         store(store),
         zone(zone),
         clock(std::move(clock)) {}
 
-  Summary summary() const { return mb::build_summary(SummaryInputs{folders, zone, clock()}); }
+  Summary summary() const { return mb::build_summary(SummaryInputs{folders, zone, clock()}, records); }
 
   OpenAIContext openai() {
     return OpenAIContext{folders, store, *http, endpoints.openai_api_base, [this] { return clock().seconds; },
                          epoch};
   }
 
+  // The process-wide records cache: every summary of the process shares its parse.
+  RecordsCache& records;
   const Folders folders;
   const net::Endpoints endpoints;
   const std::shared_ptr<net::HttpClient> http;
@@ -76,6 +80,7 @@ AppServices::AppServices(CredentialStore& store, AppEnvironment environment, App
       threads_(background_jobs(parts_),
                options.threads ? std::move(*options.threads) : system_thread_facility()),
       commands_(CommandContext{
+          .folders = parts_->folders,
           .openai = parts_->openai(),
           .build_summary = [parts = parts_.get()] { return parts->summary(); },
           .spawn_price_sync = [threads = threads_] { return threads.spawn_price_sync(); },

@@ -18,12 +18,12 @@
 #include "app/spend_reader.h"
 #include "app/thread_facility.h"
 #include "app/worker_pool.h"
+#include "ledger/local_time.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
 #include "openai/credential_store.h"
-#include "usage/data_files.h"
-#include "usage/local_time.h"
-#include "usage/summary.h"
+#include "store/data_files.h"
+#include "summary/summary.h"
 
 namespace mb {
 

@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "app/app_context.h"
-#include "usage/data_files.h"
-#include "usage/file_descriptor.h"
+#include "store/data_files.h"
+#include "store/file_descriptor.h"
 
 namespace mb {
 

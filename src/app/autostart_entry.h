@@ -58,9 +58,9 @@ class XdgAutostart {
 
   // Writes the entry whole: a temporary file beside it, flushed to disk, then renamed over it. Replaces
   // an entry that is there, hidden or not.
-  PlatformError enable() const;
+  [[nodiscard]] PlatformError enable() const;
   // Removes the entry; one that is not there is fine.
-  PlatformError disable() const;
+  [[nodiscard]] PlatformError disable() const;
   // True when the entry exists and is not hidden.
   std::variant<bool, std::string> is_enabled() const;
 

@@ -24,15 +24,27 @@ BackgroundThreads::BackgroundThreads(BackgroundJobs jobs, ThreadFacility facilit
     : shared_(std::make_shared<Shared>(std::move(jobs), std::move(facility))) {}
 
 void BackgroundThreads::spawn_tick_thread(std::shared_ptr<AppHandle> app) const {
-  spawn_detached(shared_->facility, [self = *this, app = std::move(app)] { self.run_tick_loop(*app); });
+  spawn_detached(shared_->facility, [self = *this, app = std::move(app)] { self.tick_thread_main(app); });
 }
 
 void BackgroundThreads::spawn_price_sync_thread() const {
-  spawn_detached(shared_->facility, [self = *this] { self.price_sync_job(); });
+  spawn_detached(shared_->facility, [self = *this] { self.price_sync_thread_main(); });
 }
 
 void BackgroundThreads::spawn_openai_refresh_thread() const {
-  spawn_detached(shared_->facility, [self = *this] { self.openai_refresh_job(); });
+  spawn_detached(shared_->facility, [self = *this] { self.openai_refresh_thread_main(); });
+}
+
+void BackgroundThreads::tick_thread_main(const std::shared_ptr<AppHandle>& app) const {
+  run_tick_loop(*app);
+}
+
+void BackgroundThreads::price_sync_thread_main() const {
+  price_sync_job();
+}
+
+void BackgroundThreads::openai_refresh_thread_main() const {
+  openai_refresh_job();
 }
 
 bool BackgroundThreads::spawn_price_sync() const noexcept {

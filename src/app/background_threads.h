@@ -55,6 +55,12 @@ class BackgroundThreads {
 
  private:
   struct Shared;
+
+  // The entries of the three threads. The tick thread owns its copy of the application handle.
+  void tick_thread_main(const std::shared_ptr<AppHandle>& app) const;
+  void price_sync_thread_main() const;
+  void openai_refresh_thread_main() const;
+
   std::shared_ptr<Shared> shared_;
 };
 

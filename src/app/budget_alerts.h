@@ -1,6 +1,6 @@
 #pragma once
-// Budget levels and the once-a-minute budget alert: a desktop notification whenever this month's spend
-// rises to 70 %, 90 % or 100 % of the monthly budget.
+// The once-a-minute budget alert: a desktop notification whenever this month's spend rises to 70 %,
+// 90 % or 100 % of the monthly budget.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,24 +8,16 @@
 #include "app/app_handle.h"
 #include "app/shell_state.h"
 #include "app/spend_reader.h"
+#include "summary/budget_level.h"
 
 namespace mb {
-
-inline constexpr std::string_view kBudgetNone = "none";  // no budget above 0
-inline constexpr std::string_view kBudgetOk = "ok";
-inline constexpr std::string_view kBudgetWarn = "warn";          // 70 % or more
-inline constexpr std::string_view kBudgetCritical = "critical";  // 90 % or more
-inline constexpr std::string_view kBudgetOver = "over";          // 100 % or more
 
 inline constexpr std::string_view kWarnTitle = "70% of monthly budget used";
 inline constexpr std::string_view kCriticalTitle = "90% of monthly budget used";
 inline constexpr std::string_view kOverTitle = "Budget exceeded";
 
-// The level of a spend against a budget; "none" when the budget is absent or not above 0.
-std::string_view budget_level(double spent, std::optional<double> budget);
-
-// 1 for "warn", 2 for "critical", 3 for "over"; 0 for any other text, the empty one included.
-int budget_level_rank(std::string_view level);
+// 1 for warn, 2 for critical, 3 for over; 0 for none, ok and for no level at all (nothing stored yet).
+int budget_level_rank(std::optional<BudgetLevel> level);
 
 struct BudgetNotification {
   std::string title;
@@ -35,7 +27,7 @@ struct BudgetNotification {
 
 // The notification shown when the level is reached by a rise; nothing for a level that has none.
 // Amounts are whole dollars (ties to even); the percentage of "over" is rounded half away from zero.
-std::optional<BudgetNotification> budget_notification(std::string_view level, double spent, double budget);
+std::optional<BudgetNotification> budget_notification(BudgetLevel level, double spent, double budget);
 
 // Compares this month's spend with the budget, stores the level in BudgetAlertState and notifies when
 // the level rose. Without a budget above 0 it does nothing at all. The notifier's outcome is dropped.

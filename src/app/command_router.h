@@ -39,7 +39,7 @@ inline constexpr std::string_view kArgsNotObjectPrefix = "bridge message \"args\
 // text "cmd", "args" present but not an object, null included) answers a clear error text and runs
 // nothing. A missing "args" reads as {}. A key given twice counts with its last value; other keys are
 // ignored. args_json is the arguments object re-written compact.
-std::variant<BridgeCall, std::string> parse_bridge_message(std::string_view message);
+[[nodiscard]] std::variant<BridgeCall, std::string> parse_bridge_message(std::string_view message);
 
 // Where a call comes from: the calling window's and web view's labels, and whether the page is the
 // application's own (served from the embedded files).

@@ -10,14 +10,14 @@
 #include <utility>
 #include <variant>
 
-#include "app/budget_alerts.h"
 #include "app/command_args.h"
 #include "app/thread_facility.h"
 #include "json/json_writer.h"
 #include "json/utf8.h"
-#include "usage/log_files.h"
-#include "usage/price_override_templates.h"
-#include "usage/settings.h"
+#include "ledger/log_files.h"
+#include "pricing/price_override_templates.h"
+#include "store/settings.h"
+#include "summary/budget_level.h"
 
 namespace mb {
 namespace {
@@ -29,11 +29,11 @@ CommandAnswer settings_answer(const Settings& settings) {
 }
 
 CommandAnswer get_summary(const CommandContext& context) {
-  const Settings settings = load_settings(context.openai.folders);
+  const Settings settings = load_settings(context.folders);
   Summary summary = context.build_summary();
-  // The budget as stored, also when it is 0 or negative; its level is then "none".
+  // The budget as stored, also when it is 0 or negative; its level is then none.
   summary.budget = settings.monthly_budget;
-  summary.budget_status = std::string(budget_level(summary.month, settings.monthly_budget));
+  summary.budget_status = budget_level(summary.month, settings.monthly_budget);
   return CommandResult{serialize_summary(summary)};
 }
 
@@ -44,7 +44,7 @@ bool exists(const std::optional<std::filesystem::path>& path) {
 }
 
 CommandAnswer detected_sources(const CommandContext& context) {
-  const Folders& folders = context.openai.folders;
+  const Folders& folders = context.folders;
   json::Writer out;
   out.begin_array();
   if (exists(claude_projects_dir(folders))) out.string(kClaudeCodeSourceId);
@@ -59,13 +59,13 @@ CommandAnswer detected_sources(const CommandContext& context) {
 CommandAnswer set_budget(const CommandContext& context, const CommandArgs& args) {
   auto amount = args.optional_number(kBudgetArg);
   if (auto* bad = std::get_if<ArgError>(&amount)) return CommandError{std::move(bad->message)};
-  return settings_answer(set_monthly_budget(context.openai.folders, std::get<std::optional<double>>(amount)));
+  return settings_answer(set_monthly_budget(context.folders, std::get<std::optional<double>>(amount)));
 }
 
 CommandAnswer set_sync(const CommandContext& context, const CommandArgs& args) {
   const auto on = args.required_bool(kOnArg);
   if (const auto* bad = std::get_if<ArgError>(&on)) return CommandError{bad->message};
-  const Settings saved = store_sync_remote_pricing(context.openai.folders, std::get<bool>(on));
+  const Settings saved = store_sync_remote_pricing(context.folders, std::get<bool>(on));
   // Every call with true starts another synchronisation. One that cannot start has been reported by
   // the starter; the settings are saved all the same, so they are the answer.
   if (std::get<bool>(on)) (void)context.spawn_price_sync();
@@ -73,7 +73,7 @@ CommandAnswer set_sync(const CommandContext& context, const CommandArgs& args) {
 }
 
 CommandAnswer open_overrides(const CommandContext& context, AppHandle& app) {
-  const auto path = ensure_overrides_file(context.openai.folders);
+  const auto path = ensure_overrides_file(context.folders);
   if (!path) return CommandError{std::string(kNoConfigDirText)};
   if (auto failed = app.opener().open_path(json::lossy_utf8(path->native()))) {
     return CommandError{std::move(*failed)};
@@ -124,7 +124,7 @@ void start_set_key(const CommandContext& context, std::string_view args_json, Re
 std::optional<CommandAnswer> run_in_place(const CommandContext& context, AppHandle& app,
                                           std::string_view name, std::string_view args_json) {
   if (name == kGetSummaryCommand) return get_summary(context);
-  if (name == kGetSettingsCommand) return settings_answer(load_settings(context.openai.folders));
+  if (name == kGetSettingsCommand) return settings_answer(load_settings(context.folders));
   if (name == kDetectedSourcesCommand) return detected_sources(context);
   if (name == kSetMonthlyBudgetCommand) return set_budget(context, CommandArgs(name, args_json));
   if (name == kSetSyncRemotePricingCommand) return set_sync(context, CommandArgs(name, args_json));

@@ -12,7 +12,8 @@
 #include "app/command_reply.h"
 #include "app/worker_pool.h"
 #include "openai/key_flows.h"
-#include "usage/summary.h"
+#include "store/data_files.h"
+#include "summary/summary.h"
 
 namespace mb {
 
@@ -45,7 +46,9 @@ inline constexpr std::string_view kOpenAISourceId = "openai";
 
 // What the commands work with. Everything it refers to outlives every call and every job it starts.
 struct CommandContext {
-  // The OpenAI key flows' parts; its folders are the folders of every command.
+  // The data folder and the log roots' profile: settings, the overrides file, the detected sources.
+  Folders folders;
+  // The OpenAI key flows' parts (with the same folders).
   OpenAIContext openai;
   // A fresh spend summary at the current instant (budget fields left empty). Never fails.
   std::function<Summary()> build_summary;
@@ -64,7 +67,7 @@ bool dispatch_command(const CommandContext& context, AppHandle& app, std::string
 
 // The blocking form, for tests and developer tools: dispatches the call and waits for its answer; a
 // name that is none of the commands answers command_not_found_text.
-CommandAnswer invoke_command(const CommandContext& context, AppHandle& app, std::string_view name,
-                             std::string_view args_json);
+[[nodiscard]] CommandAnswer invoke_command(const CommandContext& context, AppHandle& app,
+                                           std::string_view name, std::string_view args_json);
 
 }  // namespace mb

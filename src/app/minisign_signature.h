@@ -52,13 +52,16 @@ struct MinisignSignature {
 
 // A public key given as the base64 text of a whole public-key file (the form the configuration holds),
 // or the refusal text.
-std::variant<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view base64_file);
+[[nodiscard]] std::variant<MinisignPublicKey, std::string> parse_minisign_public_key(
+    std::string_view base64_file);
 
 // A signature given as the base64 text of a whole signature file (the form a release manifest holds),
 // or the refusal text.
-std::variant<MinisignSignature, std::string> parse_minisign_signature(std::string_view base64_file);
+[[nodiscard]] std::variant<MinisignSignature, std::string> parse_minisign_signature(
+    std::string_view base64_file);
 // The same for the file's own text.
-std::variant<MinisignSignature, std::string> parse_minisign_signature_file(std::string_view file);
+[[nodiscard]] std::variant<MinisignSignature, std::string> parse_minisign_signature_file(
+    std::string_view file);
 
 // Nothing when `signature` was made by `key` over exactly `bytes` and its trusted comment is the
 // signed one; otherwise the refusal text: the key id first, then the file's signature, then the

@@ -23,7 +23,7 @@ struct SemVer {
 // Reads "MAJOR.MINOR.PATCH[-PRE][+BUILD]" exactly as SemVer 2.0.0 writes it: no leading zeros in a
 // number or a numeric identifier, no empty identifier, only [0-9A-Za-z-] in identifiers, numbers that
 // fit 64 bits. With `allow_v_prefix` one leading "v" is accepted. Nothing for any other text.
-std::optional<SemVer> parse_semver(std::string_view text, bool allow_v_prefix = false);
+[[nodiscard]] std::optional<SemVer> parse_semver(std::string_view text, bool allow_v_prefix = false);
 
 // Precedence as SemVer 2.0.0 orders it: numbers first, then a pre-release below its release, then the
 // pre-release identifiers one by one (numeric below alphanumeric, numbers by value, texts by bytes, a

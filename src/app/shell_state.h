@@ -5,10 +5,10 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <utility>
 
 #include "app/state_registry.h"
+#include "summary/budget_level.h"
 
 namespace mb {
 
@@ -47,8 +47,8 @@ using MonotonicInstant = std::chrono::steady_clock::time_point;
 struct LastHide : Guarded<std::optional<MonotonicInstant>> {};
 // When the popup was last revealed at start-up or by a second launch, until the next focus loss takes it.
 struct LaunchReveal : Guarded<std::optional<MonotonicInstant>> {};
-// The budget level found by the latest alert check that had a budget; the empty text after start.
-struct BudgetAlertState : Guarded<std::string> {};
+// The budget level found by the latest alert check that had a budget; nothing after start.
+struct BudgetAlertState : Guarded<std::optional<BudgetLevel>> {};
 
 // Registers LastHide, LaunchReveal and BudgetAlertState, empty, in this order: the setup step's first
 // action, before any thread or handler that reads them can run.

@@ -4,7 +4,7 @@
 // logs are unchanged); tests give fixed figures. Each may run on any thread and must not throw.
 #include <functional>
 
-#include "usage/settings.h"
+#include "store/settings.h"
 
 namespace mb {
 

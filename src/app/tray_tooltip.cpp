@@ -1,6 +1,6 @@
 #include "app/tray_tooltip.h"
 
-#include "usage/money_format.h"
+#include "summary/money_format.h"
 
 namespace mb {
 

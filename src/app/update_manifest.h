@@ -37,8 +37,8 @@ struct ReleaseManifest {
 };
 
 // Reads a manifest for `platform_key`; the error text otherwise. Never throws.
-std::variant<ReleaseManifest, std::string> read_release_manifest(std::string_view json,
-                                                                 std::string_view platform_key);
+[[nodiscard]] std::variant<ReleaseManifest, std::string> read_release_manifest(std::string_view json,
+                                                                               std::string_view platform_key);
 
 // The key of the platform this program was built for: kPlatformLinuxX86_64 or kPlatformLinuxAarch64
 // ("linux-unknown" elsewhere, which no manifest names).

@@ -74,15 +74,15 @@ class Updater {
   // One GET of the endpoint: "null" when the manifest's version is not newer than the running one,
   // else a new update handle. An error text for a failed request, a malformed manifest, a manifest
   // without a package for this platform or with a package address that is not https.
-  CommandAnswer check();
+  [[nodiscard]] CommandAnswer check();
   // Downloads the handle's package (https only, at most kMaxPackageBytes, the client's time-out) and
   // verifies its signature; keeps the verified bytes for install(). "null", or an error text.
-  CommandAnswer download(std::string_view handle_json);
+  [[nodiscard]] CommandAnswer download(std::string_view handle_json);
   // Replaces the executable with the package download() kept for the handle. "null", or an error
   // text with nothing changed.
-  CommandAnswer install(std::string_view handle_json);
+  [[nodiscard]] CommandAnswer install(std::string_view handle_json);
   // download(), then install().
-  CommandAnswer download_and_install(std::string_view handle_json);
+  [[nodiscard]] CommandAnswer download_and_install(std::string_view handle_json);
 
  private:
   struct Release {
@@ -96,7 +96,8 @@ class Updater {
   std::variant<std::string, CommandError> release_id(std::string_view handle_json) const;
   // Downloads the release's package and checks its signature: the verified bytes, or the error text.
   std::variant<std::shared_ptr<const std::string>, CommandError> fetch_verified(const std::string& id);
-  CommandAnswer install_package(const std::string& id, const std::shared_ptr<const std::string>& package);
+  [[nodiscard]] CommandAnswer install_package(const std::string& id,
+                                              const std::shared_ptr<const std::string>& package);
 
   const UpdaterOptions options_;
   mutable std::mutex mutex_;

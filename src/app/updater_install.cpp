@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "usage/file_descriptor.h"
+#include "store/file_descriptor.h"
 
 namespace mb {
 namespace {

@@ -9,7 +9,6 @@
 #include "app/thread_facility.h"
 
 namespace mb {
-namespace {}  // namespace
 
 WorkerPool::WorkerPool(std::size_t max_workers, StartThread start, Report report)
     : max_workers_(max_workers == 0 ? 1 : max_workers), start_(std::move(start)), report_(std::move(report)) {

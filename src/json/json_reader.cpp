@@ -165,10 +165,6 @@ std::optional<bool> boolean(simdjson::dom::element value) {
   return out;
 }
 
-bool valid_utf8(std::string_view bytes) noexcept {
-  return simdjson::validate_utf8(bytes.data(), bytes.size());
-}
-
 std::string error_text(simdjson::error_code code) {
   return simdjson::error_message(code);
 }

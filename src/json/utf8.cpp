@@ -1,10 +1,14 @@
 #include "json/utf8.h"
 
+#include <simdjson.h>
+
 #include <cstdint>
 
-#include "json/json_reader.h"
-
 namespace mb::json {
+
+bool valid_utf8(std::string_view bytes) noexcept {
+  return simdjson::validate_utf8(bytes.data(), bytes.size());
+}
 
 std::string lossy_utf8(std::string_view bytes) {
   if (valid_utf8(bytes)) return std::string(bytes);

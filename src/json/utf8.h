@@ -9,6 +9,9 @@
 
 namespace mb::json {
 
+// Whether the bytes are valid UTF-8 throughout (simdjson's validator).
+bool valid_utf8(std::string_view bytes) noexcept;
+
 // Replaces every maximal ill-formed byte sequence by one U+FFFD (as Unicode recommends); valid input is
 // returned unchanged.
 std::string lossy_utf8(std::string_view bytes);

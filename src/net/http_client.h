@@ -75,12 +75,12 @@ class HttpClient {
   virtual ~HttpClient() = default;
   // One GET of `url` (http or https) with the extra request headers; blocks until the exchange ends.
   // Never throws.
-  virtual HttpResult get(const std::string& url, const std::vector<HttpHeader>& headers) = 0;
+  [[nodiscard]] virtual HttpResult get(const std::string& url, const std::vector<HttpHeader>& headers) = 0;
   // The same under `options`. Never throws. This default serves clients that implement get() alone
   // (fakes that answer from memory and follow no redirects): it refuses what https_only forbids
   // before calling get() and applies the body limit to what get() returns.
-  virtual HttpResult get_with(const std::string& url, const std::vector<HttpHeader>& headers,
-                              const HttpRequestOptions& options);
+  [[nodiscard]] virtual HttpResult get_with(const std::string& url, const std::vector<HttpHeader>& headers,
+                                            const HttpRequestOptions& options);
 };
 
 // The libcurl client: the system's trusted certificates, at most 10 redirects and never to another
@@ -95,9 +95,9 @@ class CurlHttpClient final : public HttpClient {
   CurlHttpClient(std::chrono::milliseconds timeout, std::string loopback_test_ca_file)
       : timeout_(timeout), loopback_test_ca_file_(std::move(loopback_test_ca_file)) {}
 
-  HttpResult get(const std::string& url, const std::vector<HttpHeader>& headers) override;
-  HttpResult get_with(const std::string& url, const std::vector<HttpHeader>& headers,
-                      const HttpRequestOptions& options) override;
+  [[nodiscard]] HttpResult get(const std::string& url, const std::vector<HttpHeader>& headers) override;
+  [[nodiscard]] HttpResult get_with(const std::string& url, const std::vector<HttpHeader>& headers,
+                                    const HttpRequestOptions& options) override;
 
  private:
   std::chrono::milliseconds timeout_;

@@ -39,7 +39,7 @@ struct CredentialError {
 inline constexpr std::string_view kNoEntryText = "no entry in the credential store";
 
 // Nothing when the secret may be stored; otherwise why not (too_long or bad_encoding).
-std::optional<CredentialError> check_secret_to_store(std::string_view secret);
+[[nodiscard]] std::optional<CredentialError> check_secret_to_store(std::string_view secret);
 
 // One (service, account) entry. Entries are cheap handles: opening one does not create anything in
 // the store, and an entry may be used from any thread.
@@ -48,24 +48,24 @@ class CredentialEntry {
   virtual ~CredentialEntry() = default;
 
   // The secret as UTF-8 text; no_entry when there is none, bad_encoding when it is not text.
-  virtual std::variant<std::string, CredentialError> read_secret() = 0;
+  [[nodiscard]] virtual std::variant<std::string, CredentialError> read_secret() = 0;
 
   // Stores the secret, replacing an earlier one. Checks check_secret_to_store first, so every store
   // refuses the same secrets with the same texts.
-  std::optional<CredentialError> store_secret(std::string_view secret);
+  [[nodiscard]] std::optional<CredentialError> store_secret(std::string_view secret);
 
   // Removes the entry; no_entry when there was none.
-  virtual std::optional<CredentialError> delete_secret() = 0;
+  [[nodiscard]] virtual std::optional<CredentialError> delete_secret() = 0;
 
  protected:
   // Stores a secret that has passed check_secret_to_store.
-  virtual std::optional<CredentialError> store_checked_secret(std::string_view secret) = 0;
+  [[nodiscard]] virtual std::optional<CredentialError> store_checked_secret(std::string_view secret) = 0;
 };
 
 class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
-  virtual std::variant<std::unique_ptr<CredentialEntry>, CredentialError> open_entry(
+  [[nodiscard]] virtual std::variant<std::unique_ptr<CredentialEntry>, CredentialError> open_entry(
       std::string_view service, std::string_view account) = 0;
 };
 

@@ -1,9 +1,8 @@
 #include "openai/key_flows.h"
 
-#include <chrono>
 #include <system_error>
 
-#include "json/json_reader.h"
+#include "json/utf8.h"
 #include "openai/key_text.h"
 #include "openai/usage_cache.h"
 #include "openai/usage_fetch.h"
@@ -47,11 +46,6 @@ void remove_data_file(const Folders& folders, std::string_view name) {
 }
 
 }  // namespace
-
-std::int64_t system_unix_seconds() {
-  using namespace std::chrono;
-  return floor<seconds>(system_clock::now()).time_since_epoch().count();
-}
 
 std::optional<std::string> openai_load_key(CredentialStore& store, const Folders& folders) {
   if (auto key = key_from_store(store)) return key;

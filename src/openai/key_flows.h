@@ -18,7 +18,7 @@
 #include "net/http_client.h"
 #include "openai/credential_store.h"
 #include "openai/openai_rec.h"
-#include "usage/data_files.h"
+#include "store/data_files.h"
 
 namespace mb {
 
@@ -53,7 +53,6 @@ class OpenAIKeyEpoch {
 
 // The current time as whole Unix seconds (UTC).
 using UnixClock = std::function<std::int64_t()>;
-std::int64_t system_unix_seconds();
 
 // What the key flows need from outside; copied into jobs, so it refers to the long-lived parts.
 struct OpenAIContext {

@@ -19,7 +19,7 @@ class MemoryCredentialStore final : public CredentialStore {
  public:
   MemoryCredentialStore();
 
-  std::variant<std::unique_ptr<CredentialEntry>, CredentialError> open_entry(
+  [[nodiscard]] std::variant<std::unique_ptr<CredentialEntry>, CredentialError> open_entry(
       std::string_view service, std::string_view account) override;
 
   // From now on every call of `op` fails with `error` (on any entry) until succeed(op).

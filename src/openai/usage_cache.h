@@ -12,7 +12,7 @@
 
 #include "json/json_reader.h"
 #include "openai/openai_rec.h"
-#include "usage/data_files.h"
+#include "store/data_files.h"
 
 namespace mb {
 
@@ -38,10 +38,11 @@ std::string serialize_openai_rec_list(const std::vector<OpenAIRec>& rows);
 
 // One element: an object holding each of the five members exactly once (in any order; other members
 // are ignored), or an array of exactly five values in field order.
-std::variant<OpenAIRec, OpenAICacheError> read_openai_rec(simdjson::dom::element value);
+[[nodiscard]] std::variant<OpenAIRec, OpenAICacheError> read_openai_rec(simdjson::dom::element value);
 
 // The whole text: one array of elements, JSON white space allowed around every token.
-std::variant<std::vector<OpenAIRec>, OpenAICacheError> read_openai_rec_list(std::string_view text);
+[[nodiscard]] std::variant<std::vector<OpenAIRec>, OpenAICacheError> read_openai_rec_list(
+    std::string_view text);
 
 // Replaces the cache through write_file_atomic; failures (no data folder, I/O) are dropped. Callers that
 // may overlap must take turns (the key flows do).

@@ -40,13 +40,13 @@ std::string status_error_text(long status, std::string_view body, std::string_vi
 
 // Parses a successful answer and walks it: the JSON reader's error text when the body is not one JSON
 // document; otherwise the rows, skipping every part of an unexpected shape (down to no rows at all).
-FetchResult read_openai_usage_answer(std::string_view body);
+[[nodiscard]] FetchResult read_openai_usage_answer(std::string_view body);
 
 // One GET with the trimmed key as a bearer token (the client carries the time-out); only the first page
 // is read and nothing is retried. Errors: kOpenAIKeyNotSetText for a blank key (nothing is sent), the
 // client's text when no usable answer came, status_error_text for a status of 400 or above, the JSON
 // reader's text for a malformed answer. No error text holds the key.
-FetchResult fetch_openai_usage(net::HttpClient& http, std::string_view api_base, std::string_view key,
-                               std::int64_t now_unix_seconds);
+[[nodiscard]] FetchResult fetch_openai_usage(net::HttpClient& http, std::string_view api_base,
+                                             std::string_view key, std::int64_t now_unix_seconds);
 
 }  // namespace mb

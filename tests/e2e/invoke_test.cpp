@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "json/json_reader.h"
+#include "store/data_files.h"
 #include "support/scratch_folder.h"
-#include "usage/data_files.h"
 
 extern char** environ;
 

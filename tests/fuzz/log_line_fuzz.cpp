@@ -12,8 +12,9 @@
 #include <string_view>
 
 #include "json/json_reader.h"
-#include "usage/log_file_reader.h"
-#include "usage/log_line.h"
+#include "json/utf8.h"
+#include "ledger/log_file_reader.h"
+#include "ledger/log_line.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "json/json_reader.h"
 #include "json/utf8.h"
 #include "openai/usage_cache.h"
 #include "openai/usage_fetch.h"

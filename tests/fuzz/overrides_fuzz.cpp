@@ -7,7 +7,7 @@
 
 #include "json/json_reader.h"
 #include "json/json_writer.h"
-#include "usage/price_overrides.h"
+#include "pricing/price_overrides.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "json/json_reader.h"
-#include "usage/rate_json.h"
-#include "usage/remote_prices.h"
+#include "pricing/rate_json.h"
+#include "pricing/remote_prices.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "usage/settings.h"
+#include "store/settings.h"
 
 namespace {
 

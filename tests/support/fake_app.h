@@ -113,7 +113,11 @@ class FakeApp : public AppHandle {
     const std::lock_guard lock(mutex_);
     window_present_ = false;
   }
-  std::string budget_alert_state() { return states_.get<BudgetAlertState>()->get(); }
+  // The stored budget level as its text; "" while nothing is stored.
+  std::string budget_alert_state() {
+    const std::optional<BudgetLevel> level = states_.get<BudgetAlertState>()->get();
+    return level ? std::string(budget_level_text(*level)) : std::string();
+  }
 
  private:
   StateRegistry states_;

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "usage/data_files.h"
+#include "store/data_files.h"
 
 namespace mb::test {
 

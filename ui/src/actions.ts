@@ -1,11 +1,12 @@
 // What the popup's controls do. Each flow catches its own failures; what the user sees of them is
 // fixed per control (a box that flips back, a line under the key field, or nothing).
-import { render_app, refresh_all } from "./app";
 import { invoke } from "./bridge";
 import { error_text } from "./format";
+import { trim_key } from "./key_text";
 import { autostart_set } from "./services";
 import { state } from "./state";
 import type { Settings, Summary } from "./types";
+import { refresh_all, render_app } from "./view";
 
 export const SYNC_REFRESH_DELAY_MS = 2_500;
 
@@ -73,7 +74,7 @@ export function start_openai_entry(): void {
 }
 
 export async function submit_openai_key(): Promise<void> {
-  const key = (field("openai-input")?.value ?? "").trim();
+  const key = trim_key(field("openai-input")?.value ?? "");
   if (key === "") return;
   // A render in between replaces this element; a late message then goes nowhere, as intended.
   const error_line = document.getElementById("openai-error");

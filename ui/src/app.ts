@@ -1,5 +1,5 @@
-// The page's frame: drawing the state, binding the controls of each drawing, and the refresh that
-// runs at load, on focus and every 30 seconds while the popup has focus.
+// The page's frame: binding the controls of each drawing, and the refresh that runs at load, on focus
+// and every 30 seconds while the popup has focus. Drawing and refreshing live in view.ts.
 import {
   edit_budget,
   open_overrides,
@@ -10,57 +10,10 @@ import {
   toggle_autostart,
   toggle_sync,
 } from "./actions";
-import { invoke } from "./bridge";
-import { error_text, escape_html } from "./format";
-import { LOADING_MARKUP, render_page } from "./render";
-import { autostart_is_enabled } from "./services";
-import { state } from "./state";
-import type { Settings, Summary } from "./types";
 import { check_for_update, install_update } from "./updates";
+import { refresh_all, set_control_binder } from "./view";
 
 export const REFRESH_PERIOD_MS = 30_000;
-
-function root(): HTMLElement {
-  const el = document.getElementById("app");
-  if (!el) throw new Error("the page has no #app element");
-  return el;
-}
-
-/** Draws the whole page from the state in one step, then binds its controls. */
-export function render_app(): void {
-  if (state.summary === null) {
-    root().innerHTML = LOADING_MARKUP;
-    return;
-  }
-  const markup = render_page(); // throws on a malformed summary before the page is touched
-  root().innerHTML = markup;
-  bind_handlers();
-}
-
-export function show_error_page(e: unknown): void {
-  root().innerHTML = `<div class="warn">Error: ${escape_html(error_text(e))}</div>`;
-}
-
-export async function refresh_all(): Promise<void> {
-  try {
-    const [summary, settings, detected] = await Promise.all([
-      invoke<Summary>("get_summary"),
-      invoke<Settings>("get_settings"),
-      invoke<string[]>("detected_sources"),
-    ]);
-    state.summary = summary;
-    state.settings = settings;
-    state.detected = detected;
-    try {
-      state.autostart = await autostart_is_enabled();
-    } catch {
-      state.autostart = false;
-    }
-    render_app();
-  } catch (e) {
-    show_error_page(e);
-  }
-}
 
 function on(id: string, event: string, handler: (el: HTMLElement, ev: Event) => void): void {
   const el = document.getElementById(id);
@@ -87,6 +40,9 @@ export function bind_handlers(): void {
   on("openai-save", "click", () => void submit_openai_key());
   on_enter("openai-input", () => void submit_openai_key());
 }
+
+// Every drawing, whoever asks for it, gets its controls bound.
+set_control_binder(bind_handlers);
 
 /** Runs once, when the document has been parsed. */
 export function on_page_loaded(): void {

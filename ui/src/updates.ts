@@ -1,7 +1,7 @@
 // The update flow: one check per page load, and an install the user starts from the banner.
-import { render_app } from "./app";
 import { process_restart, updater_check, updater_download_and_install } from "./services";
 import { state, updates } from "./state";
+import { render_app } from "./view";
 
 export async function check_for_update(): Promise<void> {
   try {

@@ -249,14 +249,31 @@ describe("OpenAI key", () => {
     return bridge;
   }
 
-  it.each(["", "  \t "])("does nothing with a blank key %j: no call, no Checking…", async (text) => {
+  // Blank as the native side counts it: Unicode White_Space only (U+0085 and U+3000 included).
+  it.each(["", "  \t ", "\u0085", "\u3000\u2028\u00a0 \u1680"])(
+    "does nothing with a blank key %j: no call, no Checking…",
+    async (text) => {
+      const bridge = await entry_row();
+      type_into("openai-input", text);
+      click("openai-save");
+      press_enter("openai-input");
+      await settle();
+      expect(bridge.calls).toEqual([]);
+      expect(el("openai-error").textContent).toBe("");
+    },
+  );
+
+  it.each([
+    ["\u0085 sk-admin-x\u3000", "sk-admin-x"],
+    ["\ufeffsk-admin\ufeff", "\ufeffsk-admin\ufeff"], // U+FEFF is no white space to the native side
+  ])("sends the key %j trimmed as the native side trims it: %j", async (text, key) => {
     const bridge = await entry_row();
+    bridge.hold("set_openai_key");
     type_into("openai-input", text);
     click("openai-save");
-    press_enter("openai-input");
     await settle();
-    expect(bridge.calls).toEqual([]);
-    expect(el("openai-error").textContent).toBe("");
+    expect(bridge.calls).toEqual([{ command: "set_openai_key", args: { key } }]);
+    expect(el("openai-error").textContent).toBe("Checking…");
   });
 
   it("shows Checking… then the native side's error under the field, keeping the row and the key", async () => {

@@ -122,11 +122,12 @@ export async function load_page() {
   vi.resetModules();
   document.body.innerHTML = PAGE_BODY;
   const app = await import("../src/app");
+  const view = await import("../src/view");
   const { state, updates } = await import("../src/state");
   const render = await import("../src/render");
   const actions = await import("../src/actions");
   const upd = await import("../src/updates");
-  return { ...app, ...render, ...actions, ...upd, state, updates };
+  return { ...app, ...view, ...render, ...actions, ...upd, state, updates };
 }
 
 /** Lets every answered call and the code after it run (fake timers stay where they are). */

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "json/json_reader.h"
+#include "json/utf8.h"
 
 namespace mb {
 namespace {

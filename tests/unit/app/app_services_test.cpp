@@ -14,11 +14,11 @@
 
 #include "openai/memory_credential_store.h"
 #include "openai/usage_cache.h"
+#include "pricing/rate_json.h"
+#include "store/settings.h"
 #include "support/fake_app.h"
 #include "support/openai_rows.h"
 #include "support/scratch_folder.h"
-#include "usage/rate_json.h"
-#include "usage/settings.h"
 
 namespace mb {
 namespace {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <variant>
 
+#include "store/data_files.h"
 #include "support/scratch_folder.h"
-#include "usage/data_files.h"
 
 namespace mb {
 namespace {

@@ -115,6 +115,7 @@ class RouteCallTest : public testing::Test {
 
   CommandContext context() {
     return CommandContext{
+        .folders = folders_,
         .openai =
             OpenAIContext{folders_, store_, http_, "https://api.test", [] { return 1'700'000'000; }, epoch_},
         .build_summary =

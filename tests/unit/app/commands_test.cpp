@@ -23,11 +23,11 @@
 #include "openai/memory_credential_store.h"
 #include "openai/usage_cache.h"
 #include "openai/usage_fetch.h"
+#include "pricing/price_override_templates.h"
+#include "store/settings.h"
 #include "support/fake_app.h"
 #include "support/openai_rows.h"
 #include "support/scratch_folder.h"
-#include "usage/price_override_templates.h"
-#include "usage/settings.h"
 
 namespace mb {
 namespace {
@@ -114,6 +114,7 @@ class CommandsTest : public testing::Test {
 
   CommandContext context() {
     return CommandContext{
+        .folders = folders_,
         .openai = OpenAIContext{folders_, store_, http_, "https://api.test", [] { return kNow; }, epoch_},
         .build_summary =
             [this] {
@@ -283,7 +284,7 @@ TEST_F(CommandsTest, GetSummaryAddsTheBudgetAndItsLevel) {
     fs::remove(settings_file());
     if (c.settings) write_text(settings_file(), *c.settings);
     summary_.month = c.month;
-    summary_.budget_status.clear();
+    summary_.budget_status.reset();
     const int before = summaries_;
 
     const std::string json = result("get_summary");
@@ -482,7 +483,7 @@ TEST_F(CommandsTest, ASetOpenAIKeyJobThatEndsAbnormallyAnswersThatTheTaskFailed)
   working.answer("sk-admin", {});
   const CommandContext base = context();
   const CommandContext later{
-      OpenAIContext{folders_, store_, working, "https://api.test", [] { return kNow; }, epoch_},
+      base.folders, OpenAIContext{folders_, store_, working, "https://api.test", [] { return kNow; }, epoch_},
       base.build_summary, base.spawn_price_sync, pool_};
   const CommandAnswer answer = invoke_command(later, app_, "set_openai_key", R"({"key":"sk-admin"})");
   ASSERT_TRUE(std::holds_alternative<CommandResult>(answer));
@@ -494,7 +495,8 @@ TEST_F(CommandsTest, SetOpenAIKeyAnswersWhenNoWorkerCanStart) {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   });
   const CommandContext base = context();
-  const CommandContext starved{base.openai, base.build_summary, base.spawn_price_sync, no_threads};
+  const CommandContext starved{base.folders, base.openai, base.build_summary, base.spawn_price_sync,
+                               no_threads};
   const CommandAnswer answer = invoke_command(starved, app_, "set_openai_key", R"({"key":"sk-admin"})");
   ASSERT_TRUE(std::holds_alternative<CommandError>(answer));
   EXPECT_EQ(std::get<CommandError>(answer).message.rfind(

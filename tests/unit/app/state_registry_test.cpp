@@ -14,11 +14,11 @@ TEST(StateRegistry, KeepsTheFirstStateOfEachType) {
 
   register_shell_state(registry);
   const auto alert = registry.get<BudgetAlertState>();
-  alert->set("warn");
+  alert->set(BudgetLevel::warn);
   // A second registration of a type changes nothing.
   EXPECT_FALSE(registry.manage(std::make_shared<BudgetAlertState>()));
   EXPECT_EQ(registry.get<BudgetAlertState>(), alert);
-  EXPECT_EQ(registry.get<BudgetAlertState>()->get(), "warn");
+  EXPECT_EQ(registry.get<BudgetAlertState>()->get(), BudgetLevel::warn);
 
   // The two instants are states of their own although they hold the same kind of value.
   registry.get<LaunchReveal>()->set(MonotonicInstant{});

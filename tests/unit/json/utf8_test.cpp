@@ -4,12 +4,8 @@
 
 #include <string_view>
 
-#include "usage/log_files.h"
-
 namespace mb::json {
 namespace {
-
-constexpr std::string_view kFffd = "\xEF\xBF\xBD";
 
 struct LossyCase {
   std::string_view name;
@@ -40,8 +36,11 @@ TEST(LossyUtf8, ReplacesEachIllFormedSubpartByOneReplacementCharacter) {
   }
 }
 
-TEST(LossyUtf8, StaysReachableFromTheLogReaders) {
-  EXPECT_EQ(mb::lossy_utf8("\xFF"), kFffd);
+TEST(ValidUtf8, AcceptsExactlyTheTextsLossyUtf8LeavesAlone) {
+  for (const LossyCase& c : kLossyCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(valid_utf8(c.in), c.in == c.out);
+  }
 }
 
 }  // namespace

@@ -350,7 +350,8 @@ TEST_F(HttpClientTest, ExtraHeadersArriveAsGiven) {
   // The test server drops empty headers, so look at the raw request.
   SilentListener raw;
   std::thread client([&] {
-    client_.get("http://127.0.0.1:" + std::to_string(raw.port()) + "/", {{"X-Empty", ""}});
+    // The listener never answers: only the request it read matters here.
+    (void)client_.get("http://127.0.0.1:" + std::to_string(raw.port()) + "/", {{"X-Empty", ""}});
   });
   const std::string head = raw.read_request_head();
   client.join();

@@ -430,20 +430,32 @@ TEST_F(KeyFlowsTest, TheSetKeyJobOwnsItsKeyAndRunsOnAnyThread) {
 
 // Every summary reads the cache while refreshes replace it: a reader sees one whole list or the other.
 TEST_F(KeyFlowsTest, AReaderSeesAllOldRowsOrAllNewRowsNeverAMixture) {
+  // Reads that lie wholly inside the writer's run; the writer goes on until enough of them happened.
+  constexpr int kOverlappingReads = 100;
   std::vector<OpenAIRec> many(500, kNewRows[0]);
   save_openai_cache(folders_, kOldRows);
+  std::atomic<bool> writing{false};
   std::atomic<bool> done{false};
+  std::atomic<int> overlapping{0};
   std::thread writer([&] {
-    for (int i = 0; i < 200; ++i) save_openai_cache(folders_, i % 2 ? kOldRows : many);
+    writing = true;
+    const auto give_up = std::chrono::steady_clock::now() + kPatience;
+    for (int i = 0;
+         i < 200 || (overlapping < kOverlappingReads && std::chrono::steady_clock::now() < give_up); ++i) {
+      save_openai_cache(folders_, i % 2 ? kOldRows : many);
+    }
     done = true;
   });
   int mixed = 0;
   while (!done) {
+    const bool started_while_writing = writing;
     const std::vector<OpenAIRec> seen = load_openai_cache(folders_);
     if (seen != kOldRows && seen != many) ++mixed;
+    if (started_while_writing && !done) ++overlapping;
   }
   writer.join();
   EXPECT_EQ(mixed, 0);
+  EXPECT_GE(overlapping, kOverlappingReads) << "too few reads overlapped the writes to show anything";
 }
 
 TEST_F(KeyFlowsTest, TheKeyIsInNoFileWrittenAndInNoErrorText) {

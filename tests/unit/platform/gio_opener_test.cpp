@@ -12,10 +12,10 @@
 #include <string>
 
 #include "app/autostart_entry.h"
+#include "store/data_files.h"
 #include "support/child_process.h"
 #include "support/private_session_bus.h"
 #include "support/scratch_folder.h"
-#include "usage/data_files.h"
 
 namespace mb {
 namespace {
@@ -47,8 +47,13 @@ class DesktopSession : public ::testing::Environment {
         << "[Default Applications]\napplication/json=" << kHandlerId << "\n";
 
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-    // The shared MIME database of the system tells a JSON file by its name; its programs are not used.
-    ::setenv("XDG_DATA_DIRS", (*scratch_ / "data-dirs").string().append(":/usr/share").c_str(), 1);
+    // The shared MIME database of the system tells a JSON file by its name. Only it is shared: the
+    // system's programs (and their mimeinfo.cache, once desktop-file-utils builds one) stay out of
+    // sight, so no program of the machine claims a type this desktop leaves unhandled.
+    const fs::path data_dirs = *scratch_ / "data-dirs";
+    fs::create_directories(data_dirs);
+    fs::create_directory_symlink("/usr/share/mime", data_dirs / "mime");
+    ::setenv("XDG_DATA_DIRS", data_dirs.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     ::setenv("XDG_CONFIG_DIRS", (*scratch_ / "config-dirs").c_str(), 1);
     ::unsetenv("XDG_CURRENT_DESKTOP");

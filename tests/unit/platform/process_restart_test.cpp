@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "store/data_files.h"
 #include "support/child_process.h"
 #include "support/scratch_folder.h"
-#include "usage/data_files.h"
 
 namespace mb {
 namespace {

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "platform/linux/glib_handles.h"
+#include "store/data_files.h"
 #include "support/child_process.h"
 #include "support/glib_main_loop.h"
 #include "support/private_session_bus.h"
 #include "support/scratch_folder.h"
-#include "usage/data_files.h"
 
 namespace mb {
 namespace {

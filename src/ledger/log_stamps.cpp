@@ -1,0 +1,50 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "json/utf8.h"
+#include "ledger/log_files.h"
+#include "ledger/records_cache.h"
+#include "ledger/siphash.h"
+
+namespace mb {
+
+namespace {
+
+void stamp_tree(const std::filesystem::path& root, std::vector<LogFileStamp>& out) {
+  struct stat st {};
+  if (stat(root.c_str(), &st) != 0) return;
+  walk_tree(root, [&](const WalkEntry& entry) {
+    if (!is_log_file(entry.path)) return;
+    struct stat own {};
+    if (lstat(entry.path.c_str(), &own) != 0) return;
+    // tv_sec is already floored (tv_nsec is never negative); times before the epoch count as 0.
+    const std::uint64_t mtime = own.st_mtim.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(own.st_mtim.tv_sec);
+    out.push_back({json::lossy_utf8(entry.path), mtime, static_cast<std::uint64_t>(own.st_size)});
+  });
+}
+
+}  // namespace
+
+std::vector<LogFileStamp> collect_log_stamps(const Folders& folders) {
+  std::vector<LogFileStamp> stamps;
+  if (const auto root = claude_projects_dir(folders)) stamp_tree(*root, stamps);
+  if (const auto root = openclaw_agents_dir(folders)) stamp_tree(*root, stamps);
+  return stamps;
+}
+
+std::uint64_t log_signature(std::vector<LogFileStamp> stamps) {
+  // std::string compares as unsigned bytes, so this is the byte-wise order of the UTF-8 paths.
+  std::sort(stamps.begin(), stamps.end());
+  SipHasher13 hasher;
+  hasher.write_u64(stamps.size());
+  for (const LogFileStamp& stamp : stamps) {
+    hasher.write(stamp.path);
+    hasher.write_u8(0xFF);
+    hasher.write_u64(stamp.mtime);
+    hasher.write_u64(stamp.size);
+  }
+  return hasher.finish();
+}
+
+}  // namespace mb

@@ -1,0 +1,85 @@
+#include "ledger/record_merger.h"
+
+namespace mb {
+
+namespace {
+
+void set_counts(UsageRecord& record, const TokenCounts& counts) {
+  record.input = counts.input;
+  record.output = counts.output;
+  record.cache_write = counts.cache_write;
+  record.cache_write_1h = counts.cache_write_1h;
+  record.cache_read = counts.cache_read;
+}
+
+void copy_counts(UsageRecord& to, const UsageRecord& from) {
+  to.input = from.input;
+  to.output = from.output;
+  to.cache_write = from.cache_write;
+  to.cache_write_1h = from.cache_write_1h;
+  to.cache_read = from.cache_read;
+}
+
+}  // namespace
+
+void FileRecords::add(const LineUsage& line, Source source, const SharedText& project, OffsetCache& offsets,
+                      TextPool& texts) {
+  if (line.id.empty() && !line.time) return;  // neither a record nor a claim
+  const std::int64_t sum = token_sum(line.counts);
+  if (!line.id.empty()) {
+    if (const auto found = by_id_.find(line.id); found != by_id_.end()) {
+      Entry& entry = entries_[found->second];
+      if (sum > entry.best_sum) {
+        entry.best_sum = sum;
+        set_counts(entry.record, line.counts);
+      }
+      return;
+    }
+  }
+  Entry& entry = entries_.emplace_back();
+  entry.best_sum = sum;
+  set_counts(entry.record, line.counts);
+  if (line.time) {
+    entry.yields_record = true;
+    entry.record.model = texts.intern(line.model);
+    entry.record.project = line.project.empty() ? project : texts.intern(line.project);
+    entry.record.source = source;
+    entry.record.timestamp = offsets.to_local(*line.time);
+  }
+  if (!line.id.empty()) {
+    entry.id = ids_.store(line.id);
+    by_id_.emplace(entry.id, entries_.size() - 1);
+  }
+}
+
+void RecordMerger::append(UsageRecord& record) {
+  // Files interned their texts on their own threads; one copy per text for the whole result.
+  record.model = texts_.intern(record.model);
+  record.project = texts_.intern(record.project);
+  records_.push_back(std::move(record));
+}
+
+void RecordMerger::add(FileRecords&& file) {
+  for (FileRecords::Entry& entry : file.entries()) {
+    if (entry.id.empty()) {
+      if (entry.yields_record) append(entry.record);
+      continue;
+    }
+    if (const auto found = seen_.find(entry.id); found != seen_.end()) {
+      Seen& seen = found->second;
+      if (seen.record != kNoRecord && entry.best_sum > seen.best_sum) {
+        seen.best_sum = entry.best_sum;
+        copy_counts(records_[seen.record], entry.record);
+      }
+      continue;
+    }
+    Seen seen{kNoRecord, entry.best_sum};
+    if (entry.yields_record) {
+      seen.record = records_.size();
+      append(entry.record);
+    }
+    seen_.emplace(ids_.store(entry.id), seen);
+  }
+}
+
+}  // namespace mb

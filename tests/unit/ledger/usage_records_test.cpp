@@ -1,0 +1,80 @@
+#include "ledger/usage_records.h"
+
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mb {
+namespace {
+
+UsageRecord record(std::int64_t input) {
+  UsageRecord r;
+  r.model = SharedText("m" + std::to_string(input));
+  r.input = input;
+  return r;
+}
+
+std::vector<UsageRecord> records(std::initializer_list<std::int64_t> inputs) {
+  std::vector<UsageRecord> out;
+  for (const std::int64_t i : inputs) out.push_back(record(i));
+  return out;
+}
+
+std::vector<std::int64_t> inputs_of(const UsageRecords& list) {
+  std::vector<std::int64_t> out;
+  for (const UsageRecord& r : list) out.push_back(r.input);
+  return out;
+}
+
+static_assert(std::forward_iterator<UsageRecords::const_iterator>);
+
+TEST(UsageRecords, ReadsTheSharedRecordsThenTheAppendedOnesLikeOneList) {
+  struct Case {
+    const char* what;
+    bool has_shared;
+    std::vector<std::int64_t> shared, appended;
+  };
+  const Case cases[] = {
+      {"nothing", false, {}, {}},
+      {"empty shared list", true, {}, {}},
+      {"shared only", true, {1, 2, 3}, {}},
+      {"appended only", false, {}, {4, 5}},
+      {"empty shared, appended", true, {}, {4}},
+      {"both", true, {1, 2}, {3, 4, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UsageRecords list;
+    if (c.has_shared) {
+      std::vector<UsageRecord> shared;
+      for (const auto i : c.shared) shared.push_back(record(i));
+      list = UsageRecords(std::make_shared<const std::vector<UsageRecord>>(std::move(shared)));
+    }
+    for (const auto i : c.appended) list.push_back(record(i));
+    std::vector<std::int64_t> all = c.shared;
+    all.insert(all.end(), c.appended.begin(), c.appended.end());
+    EXPECT_EQ(inputs_of(list), all);
+    EXPECT_EQ(list.size(), all.size());
+    EXPECT_EQ(list.empty(), all.empty());
+  }
+}
+
+TEST(UsageRecords, BehavesLikeACopyOfTheSharedList) {
+  const auto shared = std::make_shared<const std::vector<UsageRecord>>(records({1, 2}));
+  UsageRecords a(shared);
+  UsageRecords b = a;
+  a.push_back(record(3));
+  b.push_back(record(9));
+  EXPECT_EQ(inputs_of(a), (std::vector<std::int64_t>{1, 2, 3}));
+  EXPECT_EQ(inputs_of(b), (std::vector<std::int64_t>{1, 2, 9}));
+  EXPECT_EQ(shared->size(), 2u);
+  // Equality looks at the records, not at how they are split between the two parts.
+  EXPECT_EQ(a, UsageRecords(records({1, 2, 3})));
+  EXPECT_NE(a, b);
+}
+
+}  // namespace
+}  // namespace mb
