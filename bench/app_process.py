@@ -10,9 +10,14 @@ a fresh data folder per start. It prints:
   - exec to page rendered, with the logs in the page cache (median of the runs) and, where the machine
     lets this process drop the page cache, without;
   - the proportional set size (PSS) of the whole process tree after 10 s idle;
-  - the CPU time the tree used during S seconds idle (default 60) after that.
+  - the CPU time the tree used during S seconds idle (default 60) after that;
+  - for the tray application: exec to the tray item registered (with a StatusNotifierWatcher of the
+    end-to-end tests on the bus) and the popup shown; the PSS after 10 s idle and the CPU in S seconds
+    idle when started hidden ("--autostarted"); and the event loop's CPU time per tick, with the test
+    build's one-second tick, while the logs do not change.
 """
 import argparse
+import json
 import os
 import shutil
 import statistics
@@ -25,6 +30,30 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("MB_BUILD_DIR", os.path.join(ROOT, "build"))
 APP = os.path.join(BUILD, "meterbloom")
 TICK = os.sysconf("SC_CLK_TCK")
+DESKTOP_BUS = os.path.join(ROOT, "tests", "e2e", "lib", "desktop_bus.py")
+
+
+class Desktop:
+    """The end-to-end tests' StatusNotifierWatcher and bus client, one JSON request per line."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(["/usr/bin/python3", DESKTOP_BUS, "--watcher"], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
+        self.next_id = 0
+        self.proc.stdout.readline()  # ready: the watcher is on the bus
+
+    def ask(self, op, **args):
+        self.next_id += 1
+        self.proc.stdin.write(json.dumps({"id": self.next_id, "op": op, **args}) + "\n")
+        self.proc.stdin.flush()
+        answer = json.loads(self.proc.stdout.readline())
+        if "error" in answer:
+            sys.exit(f"desktop bus: {answer['error']}")
+        return answer["ok"]
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait()
 
 
 def tree_pids(root_pid):
@@ -111,6 +140,31 @@ def wait_rendered(proc, marker, t0, timeout=120):
     sys.exit("the page did not render in time")
 
 
+def thread_cpu_seconds(pid, tid):
+    try:
+        with open(f"/proc/{pid}/task/{tid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / TICK
+    except OSError:
+        return 0.0
+
+
+def wait_tray_and_render(desktop, proc, marker, t0, known, timeout=120):
+    """Seconds from exec until both the tray item has registered and the page has rendered."""
+    deadline = time.monotonic() + timeout
+    tray = None
+    while time.monotonic() < deadline and tray is None:
+        if proc.poll() is not None:
+            sys.exit(f"the application ended with {proc.returncode}")
+        if len(desktop.ask("registrations")) > known:
+            tray = (time.clock_gettime_ns(time.CLOCK_MONOTONIC) - t0) / 1e9
+        else:
+            time.sleep(0.005)
+    if tray is None:
+        sys.exit("the tray item did not register in time")
+    return max(tray, wait_rendered(proc, marker, t0))
+
+
 def stop(proc, config):
     proc.kill()
     proc.wait()
@@ -171,6 +225,42 @@ def main():
         used = sum(after[p] - before.get(p, 0.0) for p in after)
         print(f"CPU time of the process tree in {opts.idle_seconds} s idle: {used:.2f} s")
         stop(proc, config)
+
+        desktop = Desktop()
+        try:
+            shown = []
+            for _ in range(opts.runs):
+                known = len(desktop.ask("registrations"))
+                proc, t0, config = start(profile, marker)
+                shown.append(wait_tray_and_render(desktop, proc, marker, t0, known))
+                stop(proc, config)
+            print(f"exec to tray item registered and popup shown: median {statistics.median(shown):.3f} s "
+                  f"(min {min(shown):.3f}, max {max(shown):.3f})")
+
+            proc, t0, config = start(profile, marker, ["--autostarted"])
+            time.sleep(10)
+            total = sum(pss_kib(p) for p in tree_pids(proc.pid))
+            print(f"PSS of the process tree after 10 s idle, started hidden: {total / 1024:.1f} MiB")
+            before = {p: cpu_seconds(p) for p in tree_pids(proc.pid)}
+            time.sleep(opts.idle_seconds)
+            after = {p: cpu_seconds(p) for p in tree_pids(proc.pid)}
+            used = sum(after[p] - before.get(p, 0.0) for p in after)
+            print(f"CPU time of the process tree in {opts.idle_seconds} s idle, hidden, one tick: {used:.2f} s")
+            stop(proc, config)
+
+            os.environ["MB_TEST_TICK_SECONDS"] = "1"
+            proc, t0, config = start(profile, marker, ["--autostarted"])
+            time.sleep(5)
+            ticks = 30
+            loop0, all0 = thread_cpu_seconds(proc.pid, proc.pid), cpu_seconds(proc.pid)
+            time.sleep(ticks)
+            loop1, all1 = thread_cpu_seconds(proc.pid, proc.pid), cpu_seconds(proc.pid)
+            print(f"per tick, logs unchanged: event loop {1000 * (loop1 - loop0) / ticks:.2f} ms CPU, "
+                  f"whole program {1000 * (all1 - all0) / ticks:.2f} ms CPU ({ticks} one-second ticks)")
+            stop(proc, config)
+            del os.environ["MB_TEST_TICK_SECONDS"]
+        finally:
+            desktop.close()
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -1,5 +1,7 @@
 #include "app/command_args.h"
 
+#include <limits>
+
 #include "json/json_reader.h"
 
 namespace mb {
@@ -94,6 +96,28 @@ ArgResult<std::string> CommandArgs::required_string(std::string_view key) const 
   if (!value) return error(key, missing_key_reason(command_, key));
   if (const auto text = json::text(*value)) return std::string(*text);
   return error(key, invalid_type_reason(json_type_name(*value), kExpectString));
+}
+
+ArgResult<std::optional<std::string>> CommandArgs::optional_string(std::string_view key) const {
+  auto found = find(key);
+  if (auto* failed = std::get_if<ArgError>(&found)) return std::move(*failed);
+  const auto& value = std::get<std::optional<simdjson::dom::element>>(found);
+  if (!value || value->is_null()) return std::optional<std::string>();
+  if (const auto text = json::text(*value)) return std::optional<std::string>(std::string(*text));
+  return error(key, invalid_type_reason(json_type_name(*value), kExpectStringOrNull));
+}
+
+ArgResult<std::int32_t> CommandArgs::required_int32(std::string_view key) const {
+  auto found = find(key);
+  if (auto* failed = std::get_if<ArgError>(&found)) return std::move(*failed);
+  const auto& value = std::get<std::optional<simdjson::dom::element>>(found);
+  if (!value) return error(key, missing_key_reason(command_, key));
+  const auto whole = json::strict_int64(*value);
+  if (whole && *whole >= std::numeric_limits<std::int32_t>::min() &&
+      *whole <= std::numeric_limits<std::int32_t>::max()) {
+    return static_cast<std::int32_t>(*whole);
+  }
+  return error(key, invalid_type_reason(json_type_name(*value), kExpectInt32));
 }
 
 ArgResult<std::string> CommandArgs::required_object(std::string_view key) const {

@@ -2,6 +2,7 @@
 // The arguments of one command call, and the error texts the page receives for a call it got wrong.
 #include <simdjson.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,8 @@ inline constexpr std::string_view kExpectNumberOrNull = "a number or null";
 inline constexpr std::string_view kExpectBoolean = "a boolean";
 inline constexpr std::string_view kExpectString = "a string";
 inline constexpr std::string_view kExpectObject = "an object";
+inline constexpr std::string_view kExpectStringOrNull = "a string or null";
+inline constexpr std::string_view kExpectInt32 = "an integer from -2147483648 to 2147483647";
 // The arguments themselves, when the call carries something other than a JSON object.
 inline constexpr std::string_view kExpectArgumentObject = "an object of arguments";
 // The reason when the arguments are not JSON at all; followed by the reader's error text.
@@ -65,6 +68,11 @@ class CommandArgs {
   ArgResult<bool> required_bool(std::string_view key) const;
   // A JSON string, unchanged; a missing key, null and every other value are errors.
   ArgResult<std::string> required_string(std::string_view key) const;
+  // A JSON string, unchanged, or nothing for null or a missing key.
+  ArgResult<std::optional<std::string>> optional_string(std::string_view key) const;
+  // A JSON integer (no fraction, no exponent) within the signed 32-bit range; a missing key, null and
+  // every other value are errors.
+  ArgResult<std::int32_t> required_int32(std::string_view key) const;
   // A JSON object, as compact JSON text; a missing key, null and every other value are errors.
   ArgResult<std::string> required_object(std::string_view key) const;
 

@@ -1,5 +1,7 @@
 #include "ledger/records_cache.h"
 
+#include <malloc.h>
+
 #include <utility>
 
 namespace mb {
@@ -27,6 +29,10 @@ UsageRecords RecordsCache::load(const Folders& folders, const TimeZone& zone, co
     if (parsed.capacity() - parsed.size() > parsed.size() / 8) parsed.shrink_to_fit();
     auto records = std::make_shared<const std::vector<UsageRecord>>(std::move(parsed));
     slot_ = Slot{signature, zone, records};
+    // The parse's read buffers and per-file results, freed by now, sit in the arenas of the threads
+    // that parsed; a long-running process hands those pages back instead of keeping them till the next
+    // parse.
+    malloc_trim(0);
     return UsageRecords(std::move(records));
   } catch (...) {
     broken_ = true;

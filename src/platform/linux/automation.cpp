@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <thread>
 
 #include "app/thread_facility.h"
 #include "embedded/render_marker_js.h"
@@ -88,6 +89,20 @@ void enable_automation(WebKitWebContext* context, WebKitWebView* view, const Pac
   g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), automation);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), automation);
   enable_render_marker(view);
+}
+
+std::optional<ThreadFacility> test_tick_facility() {
+  const char* text = std::getenv(std::string(kTestTickSecondsVariable).c_str());
+  if (text == nullptr) return std::nullopt;
+  char* end = nullptr;
+  const long seconds = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || seconds < 1 || seconds > 3600) return std::nullopt;
+  ThreadFacility facility = system_thread_facility();
+  facility.wait = [pause = std::chrono::seconds(seconds)](std::chrono::seconds) {
+    std::this_thread::sleep_for(pause);
+    return true;
+  };
+  return facility;
 }
 
 }  // namespace mb::platform

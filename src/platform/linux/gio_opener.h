@@ -1,6 +1,6 @@
 #pragma once
-// Opens files with the desktop's default program for their type, through GIO (the user's mimeapps.list
-// and the installed desktop entries).
+// Opens files and URLs with the desktop's default program for their type or scheme, through GIO (the
+// user's mimeapps.list and the installed desktop entries).
 #include <string_view>
 
 #include "app/app_handle.h"
@@ -14,6 +14,9 @@ class GioOpener final : public Opener {
   // of, or one no program handles, answers GIO's error text. Call it on the main loop's thread or any
   // other; it runs on a private main context and does not dispatch the caller's.
   PlatformError open_path(std::string_view path) override;
+  // The same for a URI ("https://…", "mailto:…"): the default program for its scheme. Which URIs may be
+  // opened at all is the caller's to decide.
+  PlatformError open_uri(std::string_view uri);
 };
 
 }  // namespace mb

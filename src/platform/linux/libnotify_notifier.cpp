@@ -3,13 +3,12 @@
 #include <gio/gio.h>
 #include <libnotify/notify.h>
 
-#include "platform/linux/main_context_call.h"
+#include "platform/linux/main_loop.h"
 
 namespace mb {
 
 LibnotifyNotifier::LibnotifyNotifier(std::string_view app_name)
-    : context_(g_main_context_ref_thread_default()),
-      initialised_(notify_init(std::string(app_name).c_str())) {}
+    : initialised_(notify_init(std::string(app_name).c_str())) {}
 
 LibnotifyNotifier::~LibnotifyNotifier() {
   if (initialised_) notify_uninit();
@@ -20,7 +19,7 @@ PlatformError LibnotifyNotifier::notify(std::string_view title, std::string_view
   if (!dbus_string_ok(title) || !dbus_string_ok(body)) {
     return "a notification's title and body must be UTF-8 text without NUL characters";
   }
-  return call_on_main_context(context_.get(), [title = std::string(title), body = std::string(body)]() {
+  return platform::call_on_main_loop([title = std::string(title), body = std::string(body)]() {
     GObjectPtr<NotifyNotification> notification(
         notify_notification_new(title.c_str(), body.c_str(), nullptr));
     GError* raw_error = nullptr;

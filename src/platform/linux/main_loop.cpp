@@ -59,7 +59,8 @@ void mark_main_thread() {
 }
 
 bool on_main_thread() {
-  return main_thread_id.load() == std::this_thread::get_id();
+  return main_thread_id.load() == std::this_thread::get_id() ||
+         g_main_context_is_owner(g_main_context_default());
 }
 
 void post_to_main_loop(std::function<void()> task) {

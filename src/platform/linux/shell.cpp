@@ -2,13 +2,13 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "app/window_rules.h"
 #include "platform/linux/automation.h"
 #include "platform/linux/build_options.h"
 #include "platform/linux/page_scheme.h"
-#include "platform/linux/updater_service.h"
 
 namespace mb::platform {
 namespace {
@@ -22,9 +22,8 @@ const WindowConfig& main_window_config(const AppContext& context) {
 
 }  // namespace
 
-Shell::Shell(const AppContext& context, const AppServices& services, ShellApp& app)
-    : context_(context), services_(services), app_(app) {
-  add_updater_service(service_commands_, context, services.commands().jobs);
+Shell::Shell(const AppContext& context, const AppServices& services, ShellApp& app, ServiceCommands commands)
+    : context_(context), services_(services), app_(app), service_commands_(std::move(commands)) {
   const WindowConfig& config = main_window_config(context);
   web_context_ = create_page_context(context);
   content_ = GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());

@@ -1,7 +1,8 @@
 #pragma once
-// The desktop shell built from the application context: the popup window "main" with the web view that
-// shows the page, the command bridge into the commands, and the window's events wired to the window
-// rules. Built on the event-loop thread, once; it lives as long as the process.
+// The window side of the desktop shell, built from the application context: the popup window "main" with
+// the web view that shows the page, the command bridge into the application's commands and the services'
+// commands, and the window's events wired to the window rules. Built on the event-loop thread, once; it
+// lives as long as the process.
 #include <webkit2/webkit2.h>
 
 #include <memory>
@@ -21,7 +22,7 @@ class Shell {
  public:
   // Creates the window of the configuration, hidden, registers it with the application handle and
   // starts loading the page. The context, the services and the handle must outlive the shell.
-  Shell(const AppContext& context, const AppServices& services, ShellApp& app);
+  Shell(const AppContext& context, const AppServices& services, ShellApp& app, ServiceCommands commands);
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
@@ -31,7 +32,7 @@ class Shell {
   const AppContext& context_;
   const AppServices& services_;
   ShellApp& app_;
-  // The commands of the shell's services by identifier; none yet, so a granted one is not found.
+  // The commands of the shell's services by identifier; a granted one without a handler is not found.
   ServiceCommands service_commands_;
   GObjectPtr<WebKitWebContext> web_context_;
   GObjectPtr<WebKitUserContentManager> content_;

@@ -3,37 +3,43 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <string>
 
 namespace mb::platform {
+namespace {
+
+template <typename Map>
+typename Map::mapped_type find_in(const Map& map, std::string_view key) {
+  const auto found = map.find(key);
+  return found == map.end() ? nullptr : found->second;
+}
+
+}  // namespace
+
+ShellApp::ShellApp(Notifier& notifier, Opener& opener) : notifier_(notifier), opener_(opener) {}
 
 void ShellApp::add_window(std::string_view label, std::shared_ptr<Window> window) {
   const std::lock_guard lock(mutex_);
-  main_label_ = std::string(label);
-  main_window_ = std::move(window);
+  windows_.insert_or_assign(std::string(label), std::move(window));
 }
 
-std::shared_ptr<TrayTooltip> ShellApp::tray_icon(std::string_view) {
-  return nullptr;
+void ShellApp::add_tray_icon(std::string_view id, std::shared_ptr<TrayTooltip> icon) {
+  const std::lock_guard lock(mutex_);
+  tray_icons_.insert_or_assign(std::string(id), std::move(icon));
+}
+
+std::shared_ptr<TrayTooltip> ShellApp::tray_icon(std::string_view id) {
+  const std::lock_guard lock(mutex_);
+  return find_in(tray_icons_, id);
 }
 
 std::shared_ptr<Window> ShellApp::window(std::string_view label) {
   const std::lock_guard lock(mutex_);
-  if (!main_window_ || label != main_label_) return nullptr;
-  return main_window_;
+  return find_in(windows_, label);
 }
 
 void ShellApp::exit(int code) {
   std::fflush(nullptr);
   ::_exit(code);
-}
-
-PlatformError ShellApp::UnavailableNotifier::notify(std::string_view, std::string_view) {
-  return std::string(kNotAvailableText);
-}
-
-PlatformError ShellApp::UnavailableOpener::open_path(std::string_view) {
-  return std::string(kNotAvailableText);
 }
 
 }  // namespace mb::platform

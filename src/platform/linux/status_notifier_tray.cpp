@@ -11,7 +11,7 @@
 
 #include "app/thread_facility.h"
 #include "platform/linux/glib_handles.h"
-#include "platform/linux/main_context_call.h"
+#include "platform/linux/main_loop.h"
 
 namespace mb {
 
@@ -71,7 +71,6 @@ struct StatusNotifierTray::State {
   std::string bus_name;
   std::weak_ptr<State> self;
 
-  GMainContextPtr context;
   GObjectPtr<GDBusConnection> connection;
   GObjectPtr<GCancellable> cancellable;
   std::unique_ptr<GDBusNodeInfo, NodeInfoUnref> node_info;
@@ -266,7 +265,6 @@ std::variant<std::shared_ptr<StatusNotifierTray>, std::string> StatusNotifierTra
   state->pixels = argb32_from_rgba(options.icon);
   state->options = std::move(options);
   state->handlers = std::move(handlers);
-  state->context.reset(g_main_context_ref_thread_default());
   state->connection = std::move(connection);
   state->cancellable.reset(g_cancellable_new());
 
@@ -305,17 +303,13 @@ std::variant<std::shared_ptr<StatusNotifierTray>, std::string> StatusNotifierTra
 StatusNotifierTray::StatusNotifierTray(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
 StatusNotifierTray::~StatusNotifierTray() {
-  call_on_main_context(state_->context.get(), [state = state_]() -> PlatformError {
-    state->shutdown();
-    return std::nullopt;
-  });
+  platform::call_on_main_loop([state = state_] { state->shutdown(); });
 }
 
 PlatformError StatusNotifierTray::set_tooltip(std::string_view text) {
   if (!dbus_string_ok(text)) return "the tooltip is not UTF-8 text without NUL characters";
-  return call_on_main_context(state_->context.get(), [state = state_, text = std::string(text)]() mutable {
-    return state->apply_tooltip(std::move(text));
-  });
+  return platform::call_on_main_loop(
+      [state = state_, text = std::string(text)]() mutable { return state->apply_tooltip(std::move(text)); });
 }
 
 const std::string& StatusNotifierTray::bus_name() const {

@@ -38,7 +38,7 @@ struct TrayIconOptions {
   std::vector<TrayMenuItem> menu;  // in display order
 };
 
-// Called on the main loop's thread. An exception that escapes a handler is reported on standard error.
+// Called on the event loop's thread. An exception that escapes a handler is reported on standard error.
 struct TrayIconHandlers {
   std::function<void(TrayIconEventKind)> on_icon_event;
   std::function<void(std::string_view item_id)> on_menu_item;
@@ -50,17 +50,17 @@ std::vector<std::uint8_t> argb32_from_rgba(std::span<const std::uint8_t> rgba);
 
 class StatusNotifierTray final : public TrayTooltip {
  public:
-  // Create and destroy the icon on the main loop's thread: everything it exports is served by the
-  // main context that is the thread's default when it is created. It takes the session bus and the name
-  // org.kde.StatusNotifierItem-<pid>-<n>, exports the item and its menu, and registers with the watcher
-  // whenever one is (or later becomes) present. Fails only without a session bus.
+  // Create and destroy the icon on the event loop's thread (platform/linux/main_loop.h), with the global
+  // default main context as that thread's default: everything it exports is served there. It takes the
+  // session bus and the name org.kde.StatusNotifierItem-<pid>-<n>, exports the item and its menu, and
+  // registers with the watcher whenever one is (or later becomes) present. Fails only without a session bus.
   static std::variant<std::shared_ptr<StatusNotifierTray>, std::string> create(TrayIconOptions options,
                                                                                TrayIconHandlers handlers);
   StatusNotifierTray(const StatusNotifierTray&) = delete;
   StatusNotifierTray& operator=(const StatusNotifierTray&) = delete;
   ~StatusNotifierTray() override;
 
-  // Callable from any thread: applied on the main loop's thread while the caller waits. Announces the
+  // Callable from any thread: applied on the event loop's thread while the caller waits. Announces the
   // change to the tray host with NewToolTip.
   PlatformError set_tooltip(std::string_view text) override;
 

@@ -5,42 +5,24 @@
 // cases run in order on one start: the banner, a tampered package refused, the signed one installed
 // on retry and the application back as the primary instance.
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
 import { chmodSync, copyFileSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { promisify } from "node:util";
 import { By } from "selenium-webdriver";
-import { in_page, launch_app, TITLE } from "../lib/app.mjs";
+import { in_page, instance_pid, launch_app, wait_shown, window_of } from "../lib/app.mjs";
 import { alive, end_process, processes_running } from "../lib/driver.mjs";
 import { CaseHome } from "../lib/home.mjs";
 import { APP } from "../lib/paths.mjs";
 import { make_signing_key, make_test_authority, PACKAGE_PATH, sign_release, update_server } from "../lib/release.mjs";
 import { wait_until } from "../lib/wait.mjs";
-import { geometry, toplevels_titled } from "../lib/x11.mjs";
-
-const run = promisify(execFile);
 
 const VERSION = "0.6.4";
-// The application's name on the session bus while it is the running (primary) instance.
-const BUS_NAME = "com.meterbloom.app";
 const INSTALL_LINK = "Install & restart";
 const FAILED_LINK = "Failed — retry";
 const PACKAGE_MISMATCH =
   "the update package does not match its signature: it is corrupted or was not signed by the publisher's key";
 // A download of the whole executable, its check and the restart take longer than a page update.
 const INSTALL_MS = 60_000;
-
-/** The id of the process that owns `name` on the session bus, or null while nobody does. */
-async function bus_name_owner(name) {
-  try {
-    const { stdout } = await run("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus",
-      "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID", `string:${name}`]);
-    return Number(stdout.match(/uint32 (\d+)/)?.[1] ?? NaN) || null;
-  } catch {
-    return null; // no owner
-  }
-}
 
 describe("the updater", () => {
   let home, server, app, installed, original, signed;
@@ -83,7 +65,7 @@ describe("the updater", () => {
     server.package = tampered;
 
     app = await launch_app(home, {
-      binary: installed,
+      program: installed,
       env: {
         MB_TEST_UPDATE_ENDPOINT: server.endpoint,
         MB_TEST_UPDATE_CA_FILE: authority.ca_file,
@@ -128,7 +110,7 @@ describe("the updater", () => {
 
   test("a retry with the signed package installs it and the application comes back as the primary instance", async () => {
     const old_pid = app.pid;
-    assert.equal(await bus_name_owner(BUS_NAME), old_pid, "the application is not the primary instance");
+    assert.equal(await instance_pid(), old_pid, "the application is not the running instance");
     server.package = signed;
     await app.driver.findElement(By.id("update-btn")).click();
 
@@ -141,14 +123,8 @@ describe("the updater", () => {
       return pids.length === 1 ? pids[0] : null;
     });
     assert.notEqual(new_pid, old_pid);
-    await wait_until("the new process to own the application's bus name", async () =>
-      (await bus_name_owner(BUS_NAME)) === new_pid,
-    );
-    // It starts as a launch does: its popup comes up.
-    const window = await wait_until(`one window titled "${TITLE}"`, async () => {
-      const ids = await toplevels_titled(TITLE);
-      return ids.length === 1 ? ids[0] : null;
-    });
-    await wait_until("the popup to be shown", async () => (await geometry(window)).viewable);
+    await wait_until("the new process to own the application's id", async () => (await instance_pid()) === new_pid);
+    // Started as before (no "--autostarted"): its popup is shown.
+    await wait_shown({ window: await window_of(new_pid) }, true);
   });
 });

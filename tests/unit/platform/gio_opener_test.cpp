@@ -23,6 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kHandlerId = "meterbloom-test-recorder.desktop";
+// The same recorder as the program for https addresses, which it takes as URIs.
+constexpr const char* kUrlHandlerId = "meterbloom-test-url-recorder.desktop";
 
 // GIO reads the XDG folders once per process, so they are set before any test runs.
 class DesktopSession : public ::testing::Environment {
@@ -43,8 +45,12 @@ class DesktopSession : public ::testing::Environment {
         << "[Desktop Entry]\nType=Application\nName=Recorder\nExec="
         << escape_desktop_value(quoted_exec_argument(recorder.string()))
         << " %f\nMimeType=application/json;\n";
-    std::ofstream(config / "mimeapps.list")
-        << "[Default Applications]\napplication/json=" << kHandlerId << "\n";
+    std::ofstream(data / "applications" / kUrlHandlerId)
+        << "[Desktop Entry]\nType=Application\nName=URL recorder\nExec="
+        << escape_desktop_value(quoted_exec_argument(recorder.string()))
+        << " %u\nMimeType=x-scheme-handler/https;\n";
+    std::ofstream(config / "mimeapps.list") << "[Default Applications]\napplication/json=" << kHandlerId
+                                            << "\nx-scheme-handler/https=" << kUrlHandlerId << "\n";
 
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
     // The shared MIME database of the system tells a JSON file by its name. Only it is shared: the
@@ -130,6 +136,22 @@ TEST_F(GioOpenerTest, FailuresAnswerGiosText) {
 
   EXPECT_TRUE(opener_.open_path(""));
   EXPECT_TRUE(opener_.open_path(std::string_view("a\0b", 3)));
+  EXPECT_FALSE(fs::exists(DesktopSession::record_file())) << "nothing was started";
+}
+
+TEST_F(GioOpenerTest, AUriGoesToTheDefaultProgramForItsScheme) {
+  const std::string url = "https://example.org/docs/pricing?model=a%20b#top";
+  EXPECT_EQ(opener_.open_uri(url), std::nullopt);
+  EXPECT_EQ(recorded(), url);
+}
+
+TEST_F(GioOpenerTest, AUriThatIsNoneOrHasNoProgramFails) {
+  EXPECT_TRUE(opener_.open_uri(""));
+  EXPECT_TRUE(opener_.open_uri(std::string_view("https://a\0b", 11)));
+  EXPECT_TRUE(opener_.open_uri("https://bad-\xff-byte"));
+  const PlatformError unhandled = opener_.open_uri("meterbloom-unknown-scheme:thing");
+  ASSERT_TRUE(unhandled);
+  EXPECT_FALSE(unhandled->empty());
   EXPECT_FALSE(fs::exists(DesktopSession::record_file())) << "nothing was started";
 }
 

@@ -148,15 +148,17 @@ TEST(LibnotifyNotifier, ShowsTheTitleAndBodyUnderTheApplicationsName) {
 
 TEST(LibnotifyNotifier, WithoutADaemonAnswersTheBussErrorInsteadOfWaiting) {
   ASSERT_FALSE(daemon_present());
-  LibnotifyNotifier notifier;
-  const PlatformError failed = notifier.notify("70% of monthly budget used", "$142 of $200 this month");
+  test::MainLoopThread loop;
+  auto notifier = loop.run([] { return std::make_unique<LibnotifyNotifier>(); });
+  const PlatformError failed = notifier->notify("70% of monthly budget used", "$142 of $200 this month");
   ASSERT_TRUE(failed);
   EXPECT_NE(failed->find(kNotificationsName), std::string::npos) << *failed;
 
   // A daemon that starts later is used from then on.
   MockNotificationDaemon daemon;
-  EXPECT_EQ(notifier.notify("Budget exceeded", "body"), std::nullopt);
+  EXPECT_EQ(notifier->notify("Budget exceeded", "body"), std::nullopt);
   EXPECT_EQ(daemon.notify_calls().size(), 1u);
+  loop.run([&] { notifier.reset(); });
 }
 
 }  // namespace

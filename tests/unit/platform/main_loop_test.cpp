@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace mb::platform {
@@ -82,6 +84,38 @@ TEST_F(MainLoopTest, ATaskThatThrowsEndsOnlyItself) {
   ASSERT_TRUE(iterate_until([&] { return later_ran; }));
   EXPECT_NE(testing::internal::GetCapturedStderr().find("task failed"), std::string::npos);
   EXPECT_NO_THROW(post_to_main_loop([] { throw std::runtime_error("at once"); }));
+}
+
+// The desktop services' tests run the default main context on a thread of their own that nobody marks:
+// owning the context is what makes a thread the loop's.
+TEST(MainLoopOwnerTest, AThreadRunningTheDefaultContextIsTheLoopThread) {
+  // The marked thread lives on (so that no other thread can get its id) but runs nothing.
+  std::promise<void> is_marked;
+  std::promise<void> release_marked;
+  std::thread marked([&is_marked, done = release_marked.get_future()] {
+    mark_main_thread();
+    is_marked.set_value();
+    done.wait();
+  });
+  is_marked.get_future().wait();
+
+  std::atomic<bool> stop = false;
+  std::thread loop([&] {
+    while (!stop) g_main_context_iteration(nullptr, TRUE);
+  });
+  EXPECT_FALSE(on_main_thread());
+  const auto [on_loop, nested, loop_id] = call_on_main_loop([] {
+    return std::tuple(on_main_thread(), call_on_main_loop([] { return 5; }), std::this_thread::get_id());
+  });
+  EXPECT_TRUE(on_loop);
+  EXPECT_EQ(nested, 5) << "a call from the loop's own thread runs at once instead of waiting for itself";
+  EXPECT_NE(loop_id, std::this_thread::get_id());
+
+  stop = true;
+  post_to_main_loop([] {});  // wakes the loop so that it sees the stop
+  loop.join();
+  release_marked.set_value();
+  marked.join();
 }
 
 }  // namespace
