@@ -30,6 +30,7 @@
 #include "platform/linux/shell.h"
 #include "platform/linux/shell_app.h"
 #include "platform/linux/single_instance.h"
+#include "platform/linux/updater_service.h"
 
 namespace mb::platform {
 namespace {
@@ -119,6 +120,7 @@ void run(int argc, char** argv) {
       .open_url = [&opener](std::string_view url) { return opener.open_uri(url); },
       .restart = [&guard, &args, app] { return restart_as_primary(guard, args, *app); },
   });
+  add_updater_service(commands, context, services.commands().jobs);
 
   std::unique_ptr<Shell> shell;
   try {

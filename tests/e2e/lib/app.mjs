@@ -17,6 +17,9 @@ export const TITLE = "Meterbloom";
 export const APP_ID = "com.meterbloom.app";
 // The name the application gives the automation session; the driver compares it with browserName.
 const BROWSER_NAME = "Meterbloom";
+// The test build's updater endpoint unless a case names its own: a loopback port nothing listens on, so
+// that no run asks the publisher's server (the check fails and the page shows no banner).
+const NO_UPDATE_ENDPOINT = { MB_TEST_UPDATE_ENDPOINT: "https://127.0.0.1:1/updater/latest.json" };
 
 /**
  * Starts the application on `home` (a CaseHome) with `env` added to its environment and `args` on its
@@ -30,7 +33,7 @@ export async function launch_app(home, { env = {}, args = [], program = APP } = 
     binary: program,
     args,
     browser_name: BROWSER_NAME,
-    env: { ...process.env, ...home.env(), ...env },
+    env: { ...process.env, ...NO_UPDATE_ENDPOINT, ...home.env(), ...env },
     log_file: join(home.root, "driver.log"),
   });
   const app = {
@@ -69,6 +72,19 @@ export function wait_for_no_instance() {
   });
 }
 
+/** The id of the process that owns the application's id on the session bus (the running instance), or null. */
+export async function instance_pid() {
+  try {
+    const { stdout } = await run("gdbus", [
+      "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+      "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", APP_ID,
+    ]);
+    return Number(stdout.match(/uint32 (\d+)/)?.[1]) || null;
+  } catch {
+    return null; // nobody owns it
+  }
+}
+
 /**
  * Starts the application itself (no WebDriver) on `home` with `args`; its standard output and error go
  * to a file. Returns { pid, started, exited, output(), alive(), end() }: `started` is the Date.now() of
@@ -79,7 +95,10 @@ export function spawn_app(home, { env = {}, args = [], program = APP, log_name =
   const log_file = join(home.root, log_name);
   const log = openSync(log_file, "a");
   const started = Date.now();
-  const proc = spawn(program, args, { env: { ...process.env, ...home.env(), ...env }, stdio: ["ignore", log, log] });
+  const proc = spawn(program, args, {
+    env: { ...process.env, ...NO_UPDATE_ENDPOINT, ...home.env(), ...env },
+    stdio: ["ignore", log, log],
+  });
   closeSync(log);
   const exited = new Promise((ok) =>
     proc.once("exit", (code, signal) => ok({ code, signal, ms: Date.now() - started })),

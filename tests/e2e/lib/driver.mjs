@@ -1,7 +1,7 @@
 // WebKitWebDriver and its session. The driver passes its own environment to the browser it starts, so
 // each launch gets a driver of its own, started with that launch's environment.
 import { spawn } from "node:child_process";
-import { closeSync, openSync, readFileSync } from "node:fs";
+import { closeSync, openSync, readFileSync, readdirSync, readlinkSync } from "node:fs";
 import http from "node:http";
 import { createServer } from "node:net";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -50,6 +50,20 @@ export function children(pid) {
   } catch {
     return [];
   }
+}
+
+/** The ids of the processes started from the file at `path` (as /proc/PID/exe names it now). */
+export function processes_running(path) {
+  return readdirSync("/proc")
+    .filter((name) => /^\d+$/.test(name))
+    .filter((pid) => {
+      try {
+        return readlinkSync(`/proc/${pid}/exe`) === path && alive(Number(pid));
+      } catch {
+        return false; // gone meanwhile, or not ours to read
+      }
+    })
+    .map(Number);
 }
 
 /**
