@@ -10,7 +10,6 @@
 
 #include "json/utf8.h"
 #include "ledger/log_line.h"
-#include "store/file_descriptor.h"
 
 namespace mb {
 
@@ -54,10 +53,10 @@ LineStream::Buffer LineStream::allocate(std::size_t bytes) {
 
 LineStream::LineStream(std::size_t chunk_bytes) : chunk_(std::max<std::size_t>(chunk_bytes, 1)) {}
 
-StreamStatus LineStream::read(const char* path, const std::function<void(std::string_view)>& on_line) {
-  const FileDescriptor file = open_regular_file(path);
-  if (file.get() < 0) return StreamStatus::unreadable;
-  ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+StreamResult LineStream::read(int fd, std::uint64_t from,
+                              const std::function<void(std::string_view)>& on_line) {
+  if (fd < 0) return {StreamStatus::unreadable, from, from, false};
+  ::posix_fadvise(fd, static_cast<off_t>(from), 0, POSIX_FADV_SEQUENTIAL);
 
   // A long line of the previous file may have grown the buffers; start small again.
   if (!buffer_ || capacity_ > 2 * chunk_) {
@@ -68,18 +67,21 @@ StreamStatus LineStream::read(const char* path, const std::function<void(std::st
   if (reread_.capacity() > chunk_) std::string().swap(reread_);
 
   // File offsets. The buffer holds the bytes [base, end).
-  std::uint64_t base = 0, end = 0;
-  std::uint64_t validated = 0;     // the bytes before it are valid UTF-8
-  std::uint64_t line_start = 0;    // first byte of the line being looked at
-  std::uint64_t newline_free = 0;  // [line_start, newline_free) holds no line feed
-  std::uint64_t hint_free = 0;     // no sign of usage starts in [line_start, hint_free)
-  bool hinted = false;             // the line holds a sign of usage before newline_free
+  std::uint64_t base = from, end = from;
+  std::uint64_t validated = from;     // the bytes from `from` up to it are valid UTF-8
+  std::uint64_t line_start = from;    // first byte of the line being looked at
+  std::uint64_t newline_free = from;  // [line_start, newline_free) holds no line feed
+  std::uint64_t hint_free = from;     // no sign of usage starts in [line_start, hint_free)
+  bool hinted = false;                // the line holds a sign of usage before newline_free
   bool at_end = false;
   const auto at = [&](std::uint64_t offset) { return buffer_.get() + (offset - base); };
   const auto offset_of = [&](const void* p) {
     return base + static_cast<std::uint64_t>(static_cast<const char*>(p) - buffer_.get());
   };
 
+  const auto result = [&](StreamStatus status, bool tail_handed = false) {
+    return StreamResult{status, end, line_start, tail_handed};
+  };
   const auto hand_over = [&](std::uint64_t line_end, bool had_newline) {
     if (line_start >= base) {
       std::uint64_t stop = line_end;
@@ -89,7 +91,7 @@ StreamStatus LineStream::read(const char* path, const std::function<void(std::st
     }
     // The start was dropped while the line showed no sign of usage: read the line again.
     reread_.resize(line_end - line_start);
-    if (!read_at(file.get(), reread_.data(), reread_.size(), line_start)) return StreamStatus::unreadable;
+    if (!read_at(fd, reread_.data(), reread_.size(), line_start)) return StreamStatus::unreadable;
     if (!json::valid_utf8(reread_)) return StreamStatus::invalid_utf8;
     if (had_newline && !reread_.empty() && reread_.back() == '\r') reread_.pop_back();
     on_line(reread_);
@@ -118,10 +120,10 @@ StreamStatus LineStream::read(const char* path, const std::function<void(std::st
         capacity_ = grown;
       }
     }
-    const ssize_t n = ::read(file.get(), at(end), chunk_);
+    const ssize_t n = ::pread(fd, at(end), chunk_, static_cast<off_t>(end));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return StreamStatus::unreadable;
+      return result(StreamStatus::unreadable);
     }
     at_end = n == 0;
     end += static_cast<std::uint64_t>(n);
@@ -129,7 +131,7 @@ StreamStatus LineStream::read(const char* path, const std::function<void(std::st
     const std::uint64_t checkable =
         at_end ? end : base + whole_characters_end(buffer_.get(), validated - base, end - base);
     if (!json::valid_utf8(std::string_view(at(validated), checkable - validated))) {
-      return StreamStatus::invalid_utf8;
+      return result(StreamStatus::invalid_utf8);
     }
     validated = checkable;
 
@@ -165,12 +167,12 @@ StreamStatus LineStream::read(const char* path, const std::function<void(std::st
       }
       const std::uint64_t line_end = nl ? offset_of(nl) : end;
       const StreamStatus status = hand_over(line_end, nl != nullptr);
-      if (status != StreamStatus::complete || !nl) return status;
+      if (status != StreamStatus::complete || !nl) return result(status, !nl);
       line_start = newline_free = hint_free = line_end + 1;
       hinted = false;
     }
   }
-  return StreamStatus::complete;
+  return result(StreamStatus::complete);
 }
 
 }  // namespace mb

@@ -1,6 +1,7 @@
 #pragma once
 // Reads one log file in chunks and hands over only the lines that may hold usage.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,21 +15,30 @@ enum class StreamStatus {
   invalid_utf8,  // some bytes of the file are not UTF-8
 };
 
+struct StreamResult {
+  StreamStatus status = StreamStatus::unreadable;
+  std::uint64_t end = 0;        // the offset after the last byte read
+  std::uint64_t lines_end = 0;  // the offset after the last line feed read; where reading began if none
+  bool tail_handed = false;     // the bytes after lines_end, a last line with no line feed, were handed over
+};
+
 // One per thread; its buffers are reused from file to file.
 class LineStream {
  public:
   static constexpr std::size_t kDefaultChunkBytes = std::size_t{256} << 10;
   explicit LineStream(std::size_t chunk_bytes = kDefaultChunkBytes);
 
-  // Reads the file at `path` to its end and checks every byte as UTF-8. `on_line` receives, in file
-  // order, every line for which may_hold_usage is true, without its line feed and a carriage return
-  // directly before it; the view lasts for the call. Lines are handed over as they are found, before
-  // the rest of the file is checked, so a caller keeps what it made of them only on `complete`.
+  // Reads the open file `fd` from offset `from` (the start of a line) to its end and checks every byte
+  // read as UTF-8. `on_line` receives, in file order, every line for which may_hold_usage is true,
+  // without its line feed and a carriage return directly before it; the view lasts for the call. Lines
+  // are handed over as they are found, before the rest of the file is checked, so a caller keeps what
+  // it made of them only on `complete`.
   //
   // Memory stays near two chunks: a line longer than a chunk that shows no sign of usage is checked as
   // it streams past and dropped, and read again in the rare case that a sign appears further on. Only
   // a long line that may hold usage is held whole, since it has to be parsed.
-  [[nodiscard]] StreamStatus read(const char* path, const std::function<void(std::string_view)>& on_line);
+  [[nodiscard]] StreamResult read(int fd, std::uint64_t from,
+                                  const std::function<void(std::string_view)>& on_line);
 
  private:
   struct AlignedDelete {

@@ -2,6 +2,7 @@
 
 #include "json/json_reader.h"
 #include "ledger/log_line.h"
+#include "store/file_descriptor.h"
 
 namespace mb {
 
@@ -17,17 +18,27 @@ LogFileReader::LogFileReader(const TimeZone& zone, std::size_t chunk_bytes)
     : stream_(chunk_bytes), offsets_(zone) {}
 
 FileRecords LogFileReader::read(const LogFileJob& job) {
+  const FileDescriptor file = open_regular_file(job.path.c_str());
+  FileRead outcome = read_from(file.get(), 0, job, FileRecords());
+  if (outcome.stream.status != StreamStatus::complete) return {};
+  return std::move(outcome.records);
+}
+
+FileRead LogFileReader::read_from(int fd, std::uint64_t from, const LogFileJob& job, FileRecords records) {
   const auto rule = job.source == Source::openclaw ? openclaw_line : claude_code_line;
-  FileRecords records;
-  const StreamStatus status = stream_.read(job.path.c_str(), [&](std::string_view line) {
+  bool added = false;  // by the line handed over last
+  const StreamResult stream = stream_.read(fd, from, [&](std::string_view line) {
+    added = false;
     simdjson::dom::element value;
     if (json::parse(parser_, line).get(value) == simdjson::SUCCESS) {
-      if (const auto usage = rule(value)) records.add(*usage, job.source, job.project, offsets_, texts_);
+      if (const auto usage = rule(value)) {
+        records.add(*usage, job.source, job.project, offsets_, texts_);
+        added = true;
+      }
     }
     if (parser_.capacity() > kKeptParserCapacity) parser_ = simdjson::dom::parser{};
   });
-  if (status != StreamStatus::complete) return {};
-  return records;
+  return FileRead{std::move(records), stream, stream.tail_handed && added};
 }
 
 }  // namespace mb

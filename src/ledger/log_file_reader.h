@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "ledger/line_stream.h"
@@ -19,6 +20,13 @@ struct LogFileJob {
   SharedText project;                   // the file's project, for lines that name none
 };
 
+// The outcome of reading a log file, whole or from some line on.
+struct FileRead {
+  FileRecords records;  // meaningful only when stream.status is complete
+  StreamResult stream;
+  bool tail_counted = false;  // a last line with no line feed was added to the records
+};
+
 class LogFileReader {
  public:
   LogFileReader(const TimeZone& zone, std::size_t chunk_bytes);
@@ -26,6 +34,10 @@ class LogFileReader {
   // The file's records, each id once (see FileRecords). Empty when the file cannot be read to its end
   // or is not UTF-8 throughout; a line that is not one JSON value is skipped.
   FileRecords read(const LogFileJob& job);
+
+  // Adds the lines of the open file `fd` from offset `from` (the start of a line) on to `records`, the
+  // state of the lines before it.
+  FileRead read_from(int fd, std::uint64_t from, const LogFileJob& job, FileRecords records);
 
  private:
   simdjson::dom::parser parser_;

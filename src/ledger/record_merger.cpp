@@ -52,6 +52,18 @@ void FileRecords::add(const LineUsage& line, Source source, const SharedText& pr
   }
 }
 
+void FileRecords::restore(std::string_view id, const UsageRecord& record, bool yields_record) {
+  Entry& entry = entries_.emplace_back();
+  entry.yields_record = yields_record;
+  entry.record = record;
+  entry.best_sum =
+      token_sum({record.input, record.output, record.cache_write, record.cache_write_1h, record.cache_read});
+  if (!id.empty()) {
+    entry.id = ids_.store(id);
+    by_id_.emplace(entry.id, entries_.size() - 1);
+  }
+}
+
 void RecordMerger::append(UsageRecord& record) {
   // Files interned their texts on their own threads; one copy per text for the whole result.
   record.model = texts_.intern(record.model);

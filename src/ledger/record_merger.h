@@ -35,6 +35,10 @@ class FileRecords {
   // Adds one line of the file. project: used when the line names none.
   void add(const LineUsage& line, Source source, const SharedText& project, OffsetCache& offsets,
            TextPool& texts);
+  // Adds an id as an earlier read of the file left it, so that reading on from there gives what one
+  // read of the whole file would: its record, or with yields_record false only its counts. An empty
+  // id takes no part in de-duplication.
+  void restore(std::string_view id, const UsageRecord& record, bool yields_record);
   const std::vector<Entry>& entries() const noexcept { return entries_; }
   std::vector<Entry>& entries() noexcept { return entries_; }
 

@@ -4,39 +4,50 @@
 
 #include <utility>
 
+#include "ledger/log_ledger.h"
+
 namespace mb {
+
+namespace {
 
 // The cache keeps every parsed record in memory for the life of the process; a record must stay
 // well under 100 bytes (its texts are shared, not copied).
 static_assert(sizeof(UsageRecord) <= 96, "a cached UsageRecord grew; keep it under 100 bytes");
 
-UsageRecords RecordsCache::load(const Folders& folders, const TimeZone& zone, const ParseLogs& parse) {
+constexpr std::size_t kTrimAfterFiles = 32;
+
+}  // namespace
+
+RecordsCache::RecordsCache() : ledger_(std::make_unique<LogLedger>()) {}
+
+RecordsCache::~RecordsCache() = default;
+
+UsageRecords RecordsCache::load(const Folders& folders, const TimeZone& zone, const RefreshLogs& refresh) {
   // Walking and hashing need no lock.
-  const std::uint64_t signature = log_signature(collect_log_stamps(folders));
+  const LogScan scan = scan_logs(folders);
+  const std::uint64_t signature = log_signature(scan.stamps);
 
   ++waiting_;
   std::unique_lock lock(mutex_);
   --waiting_;
   if (broken_) {
     lock.unlock();
-    return UsageRecords(parse(folders, zone));
+    LogLedger own;
+    return UsageRecords(refresh(folders, zone, scan, own));
   }
   if (slot_ && slot_->signature == signature && slot_->zone == zone) return UsageRecords(slot_->records);
   try {
-    std::vector<UsageRecord> parsed = parse(folders, zone);
-    // Shrinking copies every record into a new block (a tenth of a second for a million): worth it
-    // only when the slack is large. An eighth at most keeps the cache within 100 bytes per record.
-    if (parsed.capacity() - parsed.size() > parsed.size() / 8) parsed.shrink_to_fit();
-    auto records = std::make_shared<const std::vector<UsageRecord>>(std::move(parsed));
+    const bool first = !slot_;
+    UsageRecords::Shared records = refresh(folders, zone, scan, *ledger_);
     slot_ = Slot{signature, zone, records};
-    // The parse's read buffers and per-file results, freed by now, sit in the arenas of the threads
-    // that parsed; a long-running process hands those pages back instead of keeping them till the next
-    // parse.
-    malloc_trim(0);
+    // A refresh that read much leaves its buffers, freed by now, in the arenas of the threads that
+    // read; a long-running process hands those pages back instead of keeping them till the next one.
+    if (first || ledger_->last_reads().files >= kTrimAfterFiles) malloc_trim(0);
     return UsageRecords(std::move(records));
   } catch (...) {
     broken_ = true;
     slot_.reset();
+    ledger_.reset();
     throw;
   }
 }

@@ -1,49 +1,45 @@
 #pragma once
-// Parsed log records, kept until a log file's path, size or modification time changes.
+// Parsed log records, kept until a log file's path, size or modification time changes, and then
+// brought up to date by reading only the files that changed.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ledger/local_time.h"
+#include "ledger/log_scan.h"
 #include "ledger/usage_record.h"
 #include "ledger/usage_records.h"
 #include "store/data_files.h"
 
 namespace mb {
 
-struct LogFileStamp {
-  std::string path;         // lossy UTF-8 of the walked path
-  std::uint64_t mtime = 0;  // whole seconds since the epoch, 0 before it
-  std::uint64_t size = 0;
-  friend auto operator<=>(const LogFileStamp&, const LogFileStamp&) = default;
-};
+class LogLedger;
 
-// One stamp per entry named like a log file below the Claude Code root, then the OpenClaw root (the
-// whole tree, not only the sessions folders). The entry's own metadata: a symbolic link is stamped by
-// the link, a folder named like a log file is stamped too. Missing roots and unreadable entries give
-// no stamps. Unsorted.
-std::vector<LogFileStamp> collect_log_stamps(const Folders& folders);
+// Brings every log record up to date: the Claude Code records, then the OpenClaw records. `scan` is the
+// walk just made; `ledger` is the state the cache keeps for it between calls.
+using RefreshLogs =
+    std::function<UsageRecords::Shared(const Folders&, const TimeZone&, const LogScan&, LogLedger&)>;
 
-// SipHash-1-3 (keys 0, 0) over: count (u64 LE), then per stamp in sorted order path bytes, 0xFF,
-// mtime (u64 LE), size (u64 LE). Sorts the stamps itself.
-std::uint64_t log_signature(std::vector<LogFileStamp> stamps);
-
-// Produces every log record: the Claude Code records, then the OpenClaw records.
-using ParseLogs = std::function<std::vector<UsageRecord>(const Folders&, const TimeZone&)>;
-
-// Holds the records of the last parse with the log signature and the zone they were made with.
+// Holds the records of the last refresh with the log signature and the zone they were made with, and
+// the per-file state that lets the next refresh read only what changed.
 class RecordsCache {
  public:
-  // The stored records when neither the signature nor the zone changed; otherwise parses under the
-  // lock, so concurrent callers wait for one parse, and stores the result. An exception escaping the
-  // parse or the store leaves the cache broken for good: it is rethrown, and from then on every call
-  // parses on its own and stores nothing.
-  UsageRecords load(const Folders& folders, const TimeZone& zone, const ParseLogs& parse);
+  RecordsCache();
+  ~RecordsCache();
+  RecordsCache(const RecordsCache&) = delete;
+  RecordsCache& operator=(const RecordsCache&) = delete;
+
+  // The stored records when neither the signature nor the zone changed; otherwise refreshes under the
+  // lock, so concurrent callers wait for one refresh, and stores the result. An exception escaping the
+  // refresh leaves the cache broken for good: it is rethrown, and from then on every call refreshes a
+  // state of its own from nothing (a full parse) and stores nothing.
+  UsageRecords load(const Folders& folders, const TimeZone& zone, const RefreshLogs& refresh);
 
   bool broken() const;
 
@@ -62,15 +58,16 @@ class RecordsCache {
   mutable std::mutex mutex_;
   bool broken_ = false;
   std::optional<Slot> slot_;
+  std::unique_ptr<LogLedger> ledger_;
 };
 
 // The cache of the process, created empty on first use. The production wiring (AppServices) hands it
 // to the code that reads records; nothing reaches for it on its own.
 RecordsCache& records_cache();
 
-// All Claude Code records followed by all OpenClaw records through the cache, parsed again only after
-// a change. Reports no error (the parsers skip what they cannot read); a broken cache falls back to
-// parsing every call.
+// All Claude Code records followed by all OpenClaw records through the cache, read again only after
+// a change and then only the files that changed. Reports no error (the parsers skip what they cannot
+// read); a broken cache falls back to parsing every call.
 UsageRecords load_usage_records(const Folders& folders, const TimeZone& zone, RecordsCache& cache);
 
 }  // namespace mb

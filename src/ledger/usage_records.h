@@ -1,7 +1,7 @@
 #pragma once
-// The records a summary works on: the cache's shared, immutable list of log records, followed by the
-// records the caller appends itself. Reads like one list; copying it never copies the cached records,
-// and appending never touches them.
+// The records a summary works on: the cache's shared, immutable log records, followed by the records the
+// caller appends itself. Reads like one list; copying it never copies the cached records, and appending
+// never touches them.
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
@@ -13,15 +13,35 @@
 
 namespace mb {
 
+// An immutable list of records held in runs: the records cache keeps one run per log file and hands
+// the runs of unchanged files on from one list to the next without copying them.
+class RecordRuns {
+ public:
+  using Run = std::shared_ptr<const std::vector<UsageRecord>>;
+
+  RecordRuns() = default;
+  // Empty runs are left out.
+  explicit RecordRuns(std::vector<Run> runs);
+  // One run holding `records`.
+  explicit RecordRuns(std::vector<UsageRecord> records);
+
+  const std::vector<Run>& runs() const noexcept { return runs_; }
+  std::size_t size() const noexcept { return size_; }
+
+ private:
+  std::vector<Run> runs_;
+  std::size_t size_ = 0;
+};
+
 class UsageRecords {
  public:
-  using Shared = std::shared_ptr<const std::vector<UsageRecord>>;
+  using Shared = std::shared_ptr<const RecordRuns>;
 
   UsageRecords() = default;
   explicit UsageRecords(Shared shared) : shared_(std::move(shared)) {}
   explicit UsageRecords(std::vector<UsageRecord> own) : own_(std::move(own)) {}
 
-  std::size_t size() const noexcept { return shared_size() + own_.size(); }
+  std::size_t size() const noexcept { return (shared_ ? shared_->size() : 0) + own_.size(); }
   bool empty() const noexcept { return size() == 0; }
 
   void push_back(UsageRecord record) { own_.push_back(std::move(record)); }
@@ -29,7 +49,7 @@ class UsageRecords {
   // The shared list this value reads first; null when it holds only its own records.
   const Shared& shared() const noexcept { return shared_; }
 
-  // Every record in order: the shared ones, then the caller's own.
+  // Every record in order: the shared runs one after another, then the caller's own.
   class const_iterator {
    public:
     using iterator_category = std::forward_iterator_tag;
@@ -42,10 +62,7 @@ class UsageRecords {
     reference operator*() const noexcept { return *at_; }
     pointer operator->() const noexcept { return at_; }
     const_iterator& operator++() noexcept {
-      if (++at_ == first_end_) {
-        at_ = second_;
-        first_end_ = nullptr;  // in the own part now; never jump again
-      }
+      if (++at_ == end_) next_span();
       return *this;
     }
     const_iterator operator++(int) noexcept {
@@ -53,28 +70,48 @@ class UsageRecords {
       ++*this;
       return before;
     }
-    // The part is compared too: the shared list's first record may sit right after the own list's end.
+    // A position never rests at the end of a span (it moves on to the next one), and spans are
+    // separate blocks, so the address alone tells positions apart; the end is null.
     friend bool operator==(const const_iterator& a, const const_iterator& b) noexcept {
-      return a.at_ == b.at_ && a.first_end_ == b.first_end_;
+      return a.at_ == b.at_;
     }
 
    private:
     friend class UsageRecords;
-    const_iterator(pointer at, pointer first_end, pointer second) noexcept
-        : at_(at), first_end_(first_end), second_(second) {}
+    using RunIt = std::vector<RecordRuns::Run>::const_iterator;
+    const_iterator(RunIt run, RunIt runs_end, pointer own_begin, pointer own_end) noexcept
+        : run_(run), runs_end_(runs_end), own_begin_(own_begin), own_end_(own_end) {
+      next_span();
+    }
+    void next_span() noexcept {
+      if (run_ != runs_end_) {
+        const std::vector<UsageRecord>& run = **run_++;  // runs are never empty
+        at_ = run.data();
+        end_ = at_ + run.size();
+        return;
+      }
+      if (own_begin_ != own_end_) {
+        at_ = std::exchange(own_begin_, own_end_);
+        end_ = own_end_;
+        return;
+      }
+      at_ = end_ = nullptr;
+    }
+
+    RunIt run_{};  // the next run after the current span
+    RunIt runs_end_{};
+    pointer own_begin_ = nullptr;  // the caller's own records, read after the runs
+    pointer own_end_ = nullptr;
     pointer at_ = nullptr;
-    pointer first_end_ = nullptr;  // where the shared part ends; null once past it
-    pointer second_ = nullptr;     // where the own part begins
+    pointer end_ = nullptr;
   };
 
   const_iterator begin() const noexcept {
-    if (shared_size() == 0) return const_iterator(own_.data(), nullptr, own_.data());
-    return const_iterator(shared_->data(), shared_->data() + shared_->size(), own_.data());
-  }
-  const_iterator end() const noexcept {
     const UsageRecord* own_end = own_.data() + own_.size();
-    return const_iterator(own_end, nullptr, own_end);
+    if (!shared_) return const_iterator({}, {}, own_.data(), own_end);
+    return const_iterator(shared_->runs().begin(), shared_->runs().end(), own_.data(), own_end);
   }
+  const_iterator end() const noexcept { return const_iterator(); }
 
   // Equal when they hold equal records in the same order, however they are split.
   friend bool operator==(const UsageRecords& a, const UsageRecords& b) {
@@ -82,8 +119,6 @@ class UsageRecords {
   }
 
  private:
-  std::size_t shared_size() const noexcept { return shared_ ? shared_->size() : 0; }
-
   Shared shared_;
   std::vector<UsageRecord> own_;
 };

@@ -1,5 +1,7 @@
 #include "ledger/records_cache.h"
 
+#include "ledger/log_ledger.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -49,12 +51,16 @@ std::vector<UsageRecord> records_named(std::string_view model, int count) {
   return records;
 }
 
+UsageRecords::Shared runs_named(std::string_view model, int count) {
+  return std::make_shared<const RecordRuns>(records_named(model, count));
+}
+
 // A parse that counts its calls and tells its results apart by the call number ("parse1", ...).
 struct CountingParse {
   std::atomic<int> calls{0};
-  ParseLogs fn() {
-    return [this](const Folders&, const TimeZone&) {
-      return records_named("parse" + std::to_string(++calls), 3);
+  RefreshLogs fn() {
+    return [this](const Folders&, const TimeZone&, const LogScan&, LogLedger&) {
+      return runs_named("parse" + std::to_string(++calls), 3);
     };
   }
 };
@@ -202,9 +208,9 @@ TEST_F(RecordsCacheTest, ALogChangedDuringTheParseIsParsedAgainNextCall) {
   const Folders folders = make_profile("during");
   RecordsCache cache;
   CountingParse counting;
-  const ParseLogs parse = [&](const Folders& f, const TimeZone& z) {
+  const RefreshLogs parse = [&](const Folders& f, const TimeZone& z, const LogScan& scan, LogLedger& ledger) {
     if (counting.calls == 0) append_file(claude(*f.profile) / "p/a.jsonl", "{}\n");
-    return counting.fn()(f, z);
+    return counting.fn()(f, z, scan, ledger);
   };
   cache.load(folders, utc_, parse);
   EXPECT_EQ(first_model(cache.load(folders, utc_, parse)), "parse2");
@@ -234,9 +240,9 @@ TEST_F(RecordsCacheTest, WithoutRootsTheEmptyListIsStored) {
     EXPECT_EQ(log_signature(collect_log_stamps(folders)), kEmptySignature);
     RecordsCache cache;
     int calls = 0;
-    const ParseLogs parse = [&](const Folders&, const TimeZone&) {
+    const RefreshLogs parse = [&](const Folders&, const TimeZone&, const LogScan&, LogLedger&) {
       ++calls;
-      return std::vector<UsageRecord>{};
+      return std::make_shared<const RecordRuns>();
     };
     EXPECT_TRUE(cache.load(folders, utc_, parse).empty());
     EXPECT_TRUE(cache.load(folders, utc_, parse).empty());
@@ -265,12 +271,12 @@ TEST_F(RecordsCacheTest, ConcurrentCallsAfterAChangeParseOnce) {
 
   std::atomic<int> calls{0};
   std::latch parsing(1), release(1);
-  const ParseLogs blocking = [&](const Folders&, const TimeZone&) {
+  const RefreshLogs blocking = [&](const Folders&, const TimeZone&, const LogScan&, LogLedger&) {
     if (calls.fetch_add(1) == 0) {
       parsing.count_down();
       release.wait();
     }
-    return records_named("blocked", 2);
+    return runs_named("blocked", 2);
   };
   UsageRecords a, b;
   std::thread first([&] { a = cache.load(folders, utc_, blocking); });
@@ -294,36 +300,35 @@ TEST_F(RecordsCacheTest, AFailedParseBreaksTheCacheForGood) {
   CountingParse parse;
   cache.load(folders, utc_, parse.fn());
   write_file(claude(*folders.profile) / "p/new.jsonl", "{}\n");
-  const ParseLogs failing = [](const Folders&, const TimeZone&) -> std::vector<UsageRecord> {
+  const RefreshLogs failing = [](const Folders&, const TimeZone&, const LogScan&,
+                                 LogLedger&) -> UsageRecords::Shared {
     throw std::runtime_error("parse failed");
   };
   EXPECT_THROW(cache.load(folders, utc_, failing), std::runtime_error);
   EXPECT_TRUE(cache.broken());
-  // From now on nothing changes on disk, yet every call parses and nothing is shared.
+  // From now on nothing changes on disk, yet every call parses, each from a state of its own.
+  std::vector<const LogLedger*> ledgers;
+  const RefreshLogs counted = [&](const Folders& f, const TimeZone& z, const LogScan& scan,
+                                  LogLedger& ledger) {
+    ledgers.push_back(&ledger);
+    return parse.fn()(f, z, scan, ledger);
+  };
   for (const char* expected : {"parse2", "parse3"}) {
-    const UsageRecords records = cache.load(folders, utc_, parse.fn());
-    EXPECT_EQ(first_model(records), expected);
-    EXPECT_EQ(records.shared(), nullptr);
+    EXPECT_EQ(first_model(cache.load(folders, utc_, counted)), expected);
   }
+  EXPECT_EQ(ledgers.size(), 2u);
 }
 
-TEST_F(RecordsCacheTest, StoredListHasNoSlackAndAppendsStayWithTheCaller) {
-  const Folders folders = make_profile("slack");
+TEST_F(RecordsCacheTest, AppendsStayWithTheCaller) {
+  const Folders folders = make_profile("appends");
   RecordsCache cache;
-  const ParseLogs roomy = [](const Folders&, const TimeZone&) {
-    std::vector<UsageRecord> records = records_named("m", 3);
-    records.reserve(1000);
-    return records;
-  };
-  UsageRecords mine = cache.load(folders, utc_, roomy);
-  ASSERT_NE(mine.shared(), nullptr);
-  EXPECT_EQ(mine.shared()->capacity(), 3u);
-
+  CountingParse parse;
+  UsageRecords mine = cache.load(folders, utc_, parse.fn());
   mine.push_back(records_named("openai", 1)[0]);
   EXPECT_EQ(mine.size(), 4u);
-  const UsageRecords again = cache.load(folders, utc_, roomy);
+  const UsageRecords again = cache.load(folders, utc_, parse.fn());
   EXPECT_EQ(again.size(), 3u);
-  EXPECT_EQ(again, UsageRecords(records_named("m", 3)));
+  EXPECT_EQ(again, UsageRecords(records_named("parse1", 3)));
 }
 
 }  // namespace

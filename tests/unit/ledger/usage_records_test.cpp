@@ -51,7 +51,7 @@ TEST(UsageRecords, ReadsTheSharedRecordsThenTheAppendedOnesLikeOneList) {
     if (c.has_shared) {
       std::vector<UsageRecord> shared;
       for (const auto i : c.shared) shared.push_back(record(i));
-      list = UsageRecords(std::make_shared<const std::vector<UsageRecord>>(std::move(shared)));
+      list = UsageRecords(std::make_shared<const RecordRuns>(std::move(shared)));
     }
     for (const auto i : c.appended) list.push_back(record(i));
     std::vector<std::int64_t> all = c.shared;
@@ -63,7 +63,7 @@ TEST(UsageRecords, ReadsTheSharedRecordsThenTheAppendedOnesLikeOneList) {
 }
 
 TEST(UsageRecords, BehavesLikeACopyOfTheSharedList) {
-  const auto shared = std::make_shared<const std::vector<UsageRecord>>(records({1, 2}));
+  const auto shared = std::make_shared<const RecordRuns>(records({1, 2}));
   UsageRecords a(shared);
   UsageRecords b = a;
   a.push_back(record(3));
@@ -74,6 +74,25 @@ TEST(UsageRecords, BehavesLikeACopyOfTheSharedList) {
   // Equality looks at the records, not at how they are split between the two parts.
   EXPECT_EQ(a, UsageRecords(records({1, 2, 3})));
   EXPECT_NE(a, b);
+}
+
+TEST(UsageRecords, ReadsRunsInOrderLeavingOutEmptyOnes) {
+  using Run = RecordRuns::Run;
+  const auto run = [](std::initializer_list<std::int64_t> inputs) {
+    return std::make_shared<const std::vector<UsageRecord>>(records(inputs));
+  };
+  const std::vector<Run> runs = {run({}), run({1, 2}), nullptr, run({3}), run({}), run({4, 5, 6}), run({})};
+  UsageRecords list(std::make_shared<const RecordRuns>(runs));
+  EXPECT_EQ(list.shared()->runs().size(), 3u);
+  EXPECT_EQ(list.size(), 6u);
+  EXPECT_EQ(inputs_of(list), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6}));
+  list.push_back(record(7));
+  EXPECT_EQ(inputs_of(list), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(std::distance(list.begin(), list.end()), 7);
+  // Only empty runs: as empty as no list at all.
+  const UsageRecords empty(std::make_shared<const RecordRuns>(std::vector<Run>{run({}), run({})}));
+  EXPECT_TRUE(empty.empty());
+  EXPECT_EQ(empty.begin(), empty.end());
 }
 
 }  // namespace

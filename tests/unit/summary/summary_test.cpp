@@ -50,7 +50,9 @@ class SummaryTest : public ::testing::Test {
   // exists the build finds the log signature unchanged and takes them from that cache.
   Summary build(Instant now, const TimeZone& tz, std::vector<UsageRecord> logs) {
     cache_ = std::make_unique<RecordsCache>();
-    cache_->load(profile_.folders(), tz, [&](const Folders&, const TimeZone&) { return logs; });
+    cache_->load(profile_.folders(), tz, [&](const Folders&, const TimeZone&, const LogScan&, LogLedger&) {
+      return std::make_shared<const RecordRuns>(std::move(logs));
+    });
     return rebuild(now, tz);
   }
   // Builds again over the records of the last build.

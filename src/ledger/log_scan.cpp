@@ -4,14 +4,14 @@
 
 #include "json/utf8.h"
 #include "ledger/log_files.h"
-#include "ledger/records_cache.h"
+#include "ledger/log_scan.h"
 #include "ledger/siphash.h"
 
 namespace mb {
 
 namespace {
 
-void stamp_tree(const std::filesystem::path& root, std::vector<LogFileStamp>& out) {
+void stamp_tree(const std::filesystem::path& root, LogScan& out) {
   struct stat st {};
   if (stat(root.c_str(), &st) != 0) return;
   walk_tree(root, [&](const WalkEntry& entry) {
@@ -20,17 +20,22 @@ void stamp_tree(const std::filesystem::path& root, std::vector<LogFileStamp>& ou
     if (lstat(entry.path.c_str(), &own) != 0) return;
     // tv_sec is already floored (tv_nsec is never negative); times before the epoch count as 0.
     const std::uint64_t mtime = own.st_mtim.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(own.st_mtim.tv_sec);
-    out.push_back({json::lossy_utf8(entry.path), mtime, static_cast<std::uint64_t>(own.st_size)});
+    out.stamps.push_back({json::lossy_utf8(entry.path), mtime, static_cast<std::uint64_t>(own.st_size)});
+    out.files.push_back({entry.path, identity_of(own), S_ISLNK(own.st_mode)});
   });
 }
 
 }  // namespace
 
+LogScan scan_logs(const Folders& folders) {
+  LogScan scan;
+  if (const auto root = claude_projects_dir(folders)) stamp_tree(*root, scan);
+  if (const auto root = openclaw_agents_dir(folders)) stamp_tree(*root, scan);
+  return scan;
+}
+
 std::vector<LogFileStamp> collect_log_stamps(const Folders& folders) {
-  std::vector<LogFileStamp> stamps;
-  if (const auto root = claude_projects_dir(folders)) stamp_tree(*root, stamps);
-  if (const auto root = openclaw_agents_dir(folders)) stamp_tree(*root, stamps);
-  return stamps;
+  return scan_logs(folders).stamps;
 }
 
 std::uint64_t log_signature(std::vector<LogFileStamp> stamps) {

@@ -1,0 +1,68 @@
+#pragma once
+// What reading one log file produced, kept by the records cache from build to build: the file's records
+// with the ids they claim, packed to a few bytes per record beside the record itself, and where a later
+// read may go on when the file has only grown.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ledger/file_identity.h"
+#include "ledger/log_file_reader.h"
+#include "ledger/log_parser.h"
+#include "ledger/record_merger.h"
+#include "ledger/usage_record.h"
+
+namespace mb {
+
+struct ResumePoint {
+  std::uint64_t offset = 0;     // after the last line feed read: every line before it is in the result
+  std::uint64_t tail_hash = 0;  // of the bytes just before offset, to tell a grown file from a rewritten one
+};
+
+class LogFileResult {
+ public:
+  LogFileResult() = default;
+  // Packs what a read of the file gave (each id of the file once).
+  explicit LogFileResult(const FileRecords& file);
+
+  // The file's records in the order of the lines that first named them, each with the best counts
+  // among the file's lines with its id.
+  const std::vector<UsageRecord>& records() const noexcept { return records_; }
+
+  // Entries: the records, then the claims (ids whose first line had no usable time).
+  std::size_t entries() const noexcept { return id_ends_.size(); }
+  bool is_record(std::size_t entry) const noexcept { return entry < records_.size(); }
+  // Empty for a record without an id.
+  std::string_view id(std::size_t entry) const noexcept {
+    const std::uint32_t begin = entry == 0 ? 0 : id_ends_[entry - 1];
+    return std::string_view(ids_).substr(begin, id_ends_[entry] - begin);
+  }
+  TokenCounts counts(std::size_t entry) const noexcept;
+
+  // The file's state before any line after resume->offset, for reading on from there.
+  FileRecords unpack() const;
+
+  // The heap it holds besides the records.
+  std::size_t state_bytes() const noexcept;
+
+  FileIdentity identity;              // of the file as read, its size the bytes read; zero if unreadable
+  std::optional<ResumePoint> resume;  // none: the next read starts from the beginning
+  bool resumed = false;               // this read went on from where an earlier one stopped
+
+ private:
+  std::vector<UsageRecord> records_;
+  std::vector<TokenCounts> claims_;
+  std::string ids_;                     // every entry's id, back to back
+  std::vector<std::uint32_t> id_ends_;  // per entry, where its id ends in ids_
+};
+
+// Reads the file of `job` for the cache: from where `previous` stopped if the file is the same one and
+// has only grown since (same device and inode, longer than what was read, and the bytes before the
+// resume point end as they did), otherwise whole. Never throws: a file that cannot be read yields an
+// empty result that is read again next time.
+LogFileResult read_log_file(LogFileReader& reader, const LogFileJob& job, const LogFileResult* previous);
+
+}  // namespace mb

@@ -1,0 +1,80 @@
+#include "ledger/log_jobs.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/utf8.h"
+#include "ledger/log_files.h"
+
+namespace mb {
+
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+bool is_folder(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string join(const std::string& folder, std::string_view name) {
+  std::string path = folder;
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  path.append(name);
+  return path;
+}
+
+// The names in a folder, in the order the system lists them; nothing when it cannot be opened.
+std::optional<std::vector<std::string>> folder_names(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return std::nullopt;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+}  // namespace
+
+void claude_code_jobs(const Folders& folders, const InternText& intern, const VisitJob& visit) {
+  const auto root = claude_projects_dir(folders);
+  if (!root || !exists(root->native())) return;
+  const std::string& root_text = root->native();
+  const std::size_t below_root = root_text.size() + (root_text.ends_with('/') ? 0 : 1);
+  walk_tree(*root, [&](const WalkEntry& entry) {
+    if (!is_log_file(entry.name)) return;
+    const std::string_view below = std::string_view(entry.path).substr(below_root);
+    const std::string_view first = below.substr(0, below.find('/'));
+    SharedText project = intern(first.empty() ? std::string("unknown") : json::lossy_utf8(first));
+    visit({entry.path, Source::claude_code, std::move(project)});
+  });
+}
+
+void openclaw_jobs(const Folders& folders, const InternText& intern, const VisitJob& visit) {
+  const auto root = openclaw_agents_dir(folders);
+  if (!root || !exists(root->native())) return;
+  const auto agents = folder_names(root->native());
+  if (!agents) return;
+  for (const std::string& agent : *agents) {
+    const std::string agent_path = join(root->native(), agent);
+    if (!is_folder(agent_path)) continue;
+    const std::string sessions = join(agent_path, "sessions");
+    if (!exists(sessions)) continue;
+    const SharedText project = intern("openclaw/" + json::lossy_utf8(agent));
+    walk_tree(sessions, [&](const WalkEntry& entry) {
+      if (is_log_file(entry.name)) visit({entry.path, Source::openclaw, project});
+    });
+  }
+}
+
+}  // namespace mb

@@ -1,0 +1,26 @@
+#pragma once
+// Finds the log files both parsers read, in the order they read them, each with its source and the
+// project its lines fall back to.
+#include <functional>
+#include <string_view>
+
+#include "ledger/log_file_reader.h"
+#include "ledger/shared_text.h"
+#include "store/data_files.h"
+
+namespace mb {
+
+// Gives the shared text for a project name, so that files of one project share one copy.
+using InternText = std::function<SharedText(std::string_view)>;
+using VisitJob = std::function<void(LogFileJob)>;
+
+// Every log file below the Claude Code root in walk order; its project is the first name below the
+// root (the project folder, or the file itself). Nothing without the root.
+void claude_code_jobs(const Folders& folders, const InternText& intern, const VisitJob& visit);
+
+// Every log file in the agents' sessions folders below the OpenClaw root: agents in listing order
+// (entries that are folders, links followed), each one's sessions folder walked; the project is
+// "openclaw/" and the agent's name.
+void openclaw_jobs(const Folders& folders, const InternText& intern, const VisitJob& visit);
+
+}  // namespace mb

@@ -1,0 +1,316 @@
+#include "ledger/log_ledger.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include "ledger/log_jobs.h"
+#include "ledger/log_line.h"
+
+namespace mb {
+
+namespace {
+
+struct ReadTask {
+  std::size_t job;         // index in the walk's jobs
+  std::uint32_t file;      // the file's number
+  std::uint64_t size = 0;  // as scanned, for reading the largest files first
+};
+
+unsigned thread_count(const ParseOptions& options) {
+  if (options.threads != 0) return options.threads;
+  return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
+// Runs read(task, reader) for every task, on up to `threads` threads each with its own reader, the
+// largest files first so that one big file does not finish long after the rest.
+template <class Read>
+void read_all(std::vector<ReadTask>& tasks, unsigned threads, const TimeZone& zone, std::size_t chunk_bytes,
+              const Read& read) {
+  std::sort(tasks.begin(), tasks.end(), [](const ReadTask& a, const ReadTask& b) { return a.size > b.size; });
+  std::atomic<std::size_t> next{0};
+  std::mutex failure_mutex;
+  std::exception_ptr failure;  // the first, handed to the caller once every worker has stopped
+  const auto work = [&]() noexcept {
+    try {
+      LogFileReader reader(zone, chunk_bytes);
+      for (std::size_t i; (i = next.fetch_add(1)) < tasks.size();) read(tasks[i], reader);
+    } catch (...) {
+      next = tasks.size();
+      const std::lock_guard lock(failure_mutex);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  std::vector<std::thread> workers;
+  const std::size_t wanted = std::min<std::size_t>(threads, tasks.size());
+  for (std::size_t k = 1; k < wanted; ++k) {
+    try {
+      workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: go on with those there are
+    }
+  }
+  work();
+  for (std::thread& worker : workers) worker.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+void LogLedger::reset() {
+  files_.clear();
+  free_numbers_.clear();
+  by_path_.clear();
+  index_ = IdIndex();
+  shared_order_.clear();
+}
+
+std::uint32_t LogLedger::new_file(const LogFileJob& job) {
+  std::uint32_t number;
+  if (!free_numbers_.empty()) {
+    number = free_numbers_.back();
+    free_numbers_.pop_back();
+  } else {
+    number = static_cast<std::uint32_t>(files_.size());
+    files_.emplace_back();
+  }
+  File& file = files_[number];
+  file = File{};
+  file.path = job.path;
+  file.source = job.source;
+  file.project = job.project;
+  file.serial = next_serial_++;
+  by_path_.emplace(job.path, number);
+  return number;
+}
+
+void LogLedger::holders_of(IdHolder holder, std::vector<IdHolder>& out) const {
+  const std::string_view id = id_of(holder);
+  const Source source = files_[holder.file].source;
+  out.clear();
+  index_.holders(
+      id, [&](IdHolder h) { return files_[h.file].source == source && id_of(h) == id; }, out);
+}
+
+void LogLedger::index_ids(std::uint32_t number) {
+  const LogFileResult& result = *files_[number].result;
+  for (std::uint32_t entry = 0; entry < result.entries(); ++entry) {
+    const std::string_view id = result.id(entry);
+    if (id.empty()) continue;
+    holders_of({number, entry}, scratch_);
+    if (!scratch_.empty()) {
+      ++files_[number].shared_ids;
+      if (scratch_.size() == 1) ++files_[scratch_.front().file].shared_ids;
+      for (const IdHolder& holder : scratch_) files_[holder.file].dirty = true;
+    }
+    index_.insert(id, {number, entry});
+  }
+}
+
+void LogLedger::unindex_ids(std::uint32_t number) {
+  const LogFileResult& result = *files_[number].result;
+  for (std::uint32_t entry = 0; entry < result.entries(); ++entry) {
+    const std::string_view id = result.id(entry);
+    if (id.empty()) continue;
+    // Still readable from the file's result, which lets the remaining holders be found.
+    index_.erase(id, {number, entry});
+    holders_of({number, entry}, scratch_);
+    if (!scratch_.empty()) {
+      --files_[number].shared_ids;
+      if (scratch_.size() == 1) --files_[scratch_.front().file].shared_ids;
+      for (const IdHolder& holder : scratch_) files_[holder.file].dirty = true;
+    }
+  }
+}
+
+void LogLedger::check_shared_order() {
+  std::vector<std::uint32_t> shared;
+  for (std::uint32_t number = 0; number < files_.size(); ++number) {
+    if (files_[number].result && files_[number].shared_ids > 0) shared.push_back(number);
+  }
+  std::sort(shared.begin(), shared.end(),
+            [this](std::uint32_t a, std::uint32_t b) { return files_[a].position < files_[b].position; });
+  std::unordered_map<std::uint64_t, std::size_t> before;
+  for (std::size_t i = 0; i < shared_order_.size(); ++i) before.emplace(shared_order_[i], i);
+  bool reordered = false;
+  std::size_t last = 0;
+  for (const std::uint32_t number : shared) {
+    const auto found = before.find(files_[number].serial);
+    if (found == before.end()) continue;
+    if (found->second < last) reordered = true;
+    last = found->second;
+  }
+  if (reordered) {
+    for (const std::uint32_t number : shared) files_[number].dirty = true;
+  }
+  shared_order_.clear();
+  for (const std::uint32_t number : shared) shared_order_.push_back(files_[number].serial);
+}
+
+void LogLedger::rebuild_run(std::uint32_t number) {
+  File& file = files_[number];
+  const std::shared_ptr<const LogFileResult>& result = file.result;
+  if (file.shared_ids == 0) {
+    file.run = RecordRuns::Run(result, &result->records());
+    return;
+  }
+  // What the file's records become: dropped where an earlier file holds the id, and with the counts
+  // of a later file where its lines of the id reached a larger sum.
+  std::vector<UsageRecord> joined;
+  bool changed = false;
+  for (std::uint32_t entry = 0; entry < result->records().size(); ++entry) {
+    const UsageRecord& record = result->records()[entry];
+    const std::string_view id = result->id(entry);
+    scratch_.clear();
+    if (!id.empty()) holders_of({number, entry}, scratch_);
+    if (scratch_.size() <= 1) {
+      if (changed) joined.push_back(record);
+      continue;
+    }
+    std::sort(scratch_.begin(), scratch_.end(), [this](const IdHolder& a, const IdHolder& b) {
+      return files_[a.file].position < files_[b.file].position;
+    });
+    std::optional<TokenCounts> best;
+    if (scratch_.front().file == number) {
+      best = result->counts(entry);
+      for (std::size_t k = 1; k < scratch_.size(); ++k) {
+        const TokenCounts counts = files_[scratch_[k].file].result->counts(scratch_[k].entry);
+        if (token_sum(counts) > token_sum(*best)) best = counts;
+      }
+    }
+    const bool same = best && *best == result->counts(entry);
+    if (same && !changed) continue;
+    if (!changed) {
+      joined.assign(result->records().begin(), result->records().begin() + entry);
+      changed = true;
+    }
+    if (!best) continue;
+    UsageRecord& kept = joined.emplace_back(record);
+    kept.input = best->input;
+    kept.output = best->output;
+    kept.cache_write = best->cache_write;
+    kept.cache_write_1h = best->cache_write_1h;
+    kept.cache_read = best->cache_read;
+  }
+  if (!changed) {
+    file.run = RecordRuns::Run(result, &result->records());
+  } else {
+    joined.shrink_to_fit();
+    file.run = std::make_shared<const std::vector<UsageRecord>>(std::move(joined));
+  }
+}
+
+UsageRecords::Shared LogLedger::refresh(const Folders& folders, const TimeZone& zone, const LogScan& scan) {
+  if (zone_ != zone) {
+    // Every record's local time depends on the zone.
+    reset();
+    zone_ = zone;
+  }
+
+  // The files to read, in the order the parsers read them.
+  std::vector<LogFileJob> jobs;
+  const InternText intern = [this](std::string_view text) { return projects_.intern(text); };
+  const VisitJob add = [&](LogFileJob job) { jobs.push_back(std::move(job)); };
+  claude_code_jobs(folders, intern, add);
+  openclaw_jobs(folders, intern, add);
+
+  // What each file is now: the walk's own metadata for a plain file, the target's for a link.
+  std::unordered_map<std::string_view, const ScannedLogFile*> scanned;
+  scanned.reserve(scan.files.size());
+  for (const ScannedLogFile& file : scan.files) scanned.emplace(file.path, &file);
+  const auto identity_now = [&](const std::string& path) -> std::optional<FileIdentity> {
+    if (const auto found = scanned.find(path); found != scanned.end() && !found->second->is_link) {
+      return found->second->identity;
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return identity_of(info);
+  };
+
+  for (File& file : files_) file.seen = file.dirty = false;
+  std::vector<std::uint32_t> numbers(jobs.size());
+  std::vector<ReadTask> tasks;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const LogFileJob& job = jobs[i];
+    const std::optional<FileIdentity> now = identity_now(job.path);
+    std::uint32_t number;
+    if (const auto found = by_path_.find(job.path); found != by_path_.end()) {
+      number = found->second;
+      File& file = files_[number];
+      if (file.source != job.source || file.project != job.project) {
+        file.source = job.source;
+        file.project = job.project;
+        tasks.push_back({i, number, now ? now->size : 0});
+      } else if (!now || file.result->identity != *now) {
+        tasks.push_back({i, number, now ? now->size : 0});
+      }
+    } else {
+      number = new_file(job);
+      tasks.push_back({i, number, now ? now->size : 0});
+    }
+    numbers[i] = number;
+    files_[number].seen = true;
+    files_[number].position = i;
+  }
+
+  // Read the new and changed files, on from where they stopped when they only grew.
+  std::vector<std::shared_ptr<const LogFileResult>> fresh(files_.size());
+  std::atomic<std::size_t> resumed{0};
+  read_all(tasks, thread_count(options_), zone, options_.chunk_bytes,
+           [&](const ReadTask& task, LogFileReader& reader) {
+             const LogFileResult* previous = files_[task.file].result.get();
+             auto result = std::make_shared<LogFileResult>(read_log_file(reader, jobs[task.job], previous));
+             if (result->resumed) ++resumed;
+             fresh[task.file] = std::move(result);
+           });
+  last_reads_ = {tasks.size(), resumed};
+
+  // The index follows: ids of files gone or read again leave it, ids of files read join it.
+  std::vector<std::shared_ptr<const LogFileResult>> retired;  // their ids stay readable meanwhile
+  for (std::uint32_t number = 0; number < files_.size(); ++number) {
+    File& file = files_[number];
+    if (!file.result || (file.seen && !fresh[number])) continue;
+    unindex_ids(number);
+    retired.push_back(std::move(file.result));
+    if (!file.seen) {
+      by_path_.erase(file.path);
+      file = File{};
+      free_numbers_.push_back(number);
+    }
+  }
+  for (const ReadTask& task : tasks) {
+    files_[task.file].result = std::move(fresh[task.file]);
+    files_[task.file].dirty = true;
+    index_ids(task.file);
+  }
+  retired.clear();
+  index_.shrink();
+
+  check_shared_order();
+  std::vector<RecordRuns::Run> runs;
+  runs.reserve(jobs.size());
+  for (const std::uint32_t number : numbers) {
+    if (files_[number].dirty) rebuild_run(number);
+    runs.push_back(files_[number].run);
+  }
+  return std::make_shared<const RecordRuns>(std::move(runs));
+}
+
+std::size_t LogLedger::state_bytes() const {
+  std::size_t bytes = index_.bytes() + files_.capacity() * sizeof(File);
+  for (const File& file : files_) {
+    if (!file.result) continue;
+    bytes += file.result->state_bytes() + file.path.capacity();
+    if (file.run.get() != &file.result->records()) bytes += file.run->capacity() * sizeof(UsageRecord);
+  }
+  return bytes;
+}
+
+}  // namespace mb

@@ -1,0 +1,334 @@
+#include "ledger/log_ledger.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ledger/log_parser.h"
+#include "ledger/records_cache.h"
+
+namespace mb {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_all(const fs::path& path, std::string_view content, std::ios::openmode mode = std::ios::trunc) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | mode) << content;
+}
+
+void set_mtime(const fs::path& path, std::int64_t seconds, long nanos) {
+  const timespec times[2] = {{static_cast<time_t>(seconds), nanos}, {static_cast<time_t>(seconds), nanos}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+std::string describe(const UsageRecord& r) {
+  std::ostringstream out;
+  out << source_id(r.source) << ' ' << r.model.view() << ' ' << r.project.view() << ' '
+      << r.timestamp.instant.seconds << '.' << r.timestamp.instant.nanos << '+' << r.timestamp.offset_seconds
+      << ' ' << r.input << '/' << r.output << '/' << r.cache_write << '/' << r.cache_write_1h << '/'
+      << r.cache_read;
+  return out.str();
+}
+
+std::vector<std::string> describe(const UsageRecords& records) {
+  std::vector<std::string> out;
+  for (const UsageRecord& r : records) out.push_back(describe(r));
+  return out;
+}
+
+// A small profile with logs of both kinds, changed one random edit at a time. Ids come from a small
+// pool shared by all files (and by both kinds), so files often hold each other's ids. Every edit that
+// changes a file also sets its modification time from a clock of its own that moves on by a second per
+// edit, so the change shows in the stamps even when it keeps the length.
+class EditedTree {
+ public:
+  EditedTree(const fs::path& profile, std::uint64_t seed) : profile_(profile), random_(seed) {
+    for (const char* path : {"p1/s1.jsonl", "p1/s2.jsonl", "p2/sub/s3.jsonl", "r.jsonl"}) {
+      write_file(claude() / path, lines(Source::claude_code, 4));
+    }
+    for (const char* path : {"a1/sessions/x.jsonl", "a2/sessions/deep/y.jsonl", "a1/other.jsonl"}) {
+      write_file(openclaw() / path, lines(Source::openclaw, 4));
+    }
+  }
+
+  Folders folders() const { return Folders{profile_, std::nullopt}; }
+
+  // Applies one edit and says which.
+  std::string edit() {
+    const std::vector<fs::path> files = regular_logs();
+    if (files.empty()) return add_file();
+    const fs::path file = files[pick(files.size())];
+    switch (pick(16)) {
+      case 0:
+      case 1:
+      case 2: {
+        const std::size_t count = 1 + pick(3);
+        append(file, lines(source_of(file), count));
+        return "append " + std::to_string(count) + " lines to " + name(file);
+      }
+      case 3: {
+        const std::string line = this->line(source_of(file));
+        // Often only the line feed is missing: a whole line that counts before it is complete.
+        const std::size_t cut = pick(3) == 0 ? line.find_last_not_of("\r\n") + 1 : 1 + pick(line.size() - 1);
+        append(file, line.substr(0, cut));
+        pending_[file] = line.substr(cut);
+        return "append half a line to " + name(file);
+      }
+      case 4: {
+        if (pending_.empty()) return edit();
+        const auto [path, rest] = *pending_.begin();
+        pending_.erase(pending_.begin());
+        append(path, rest);
+        return "complete the half line of " + name(path);
+      }
+      case 5:
+        append(file, pick(2) ? "\xff\n" : "{\"t\":\"\xc3");
+        return "append invalid UTF-8 to " + name(file);
+      case 6:
+        return rewrite_same_length(file);
+      case 7: {
+        const std::string content = read_all(file);
+        const std::size_t size = content.empty() ? 0 : pick(content.size());
+        fs::resize_file(file, size);
+        stamp(file);
+        return "truncate " + name(file) + " to " + std::to_string(size);
+      }
+      case 8:
+        fs::remove(file);
+        pending_.erase(file);
+        return "delete " + name(file);
+      case 9: {
+        const fs::path to = new_path(file_folder());
+        fs::create_directories(to.parent_path());
+        fs::rename(file, to);
+        pending_.erase(file);
+        return "rename " + name(file) + " to " + name(to);
+      }
+      case 10: {
+        // A resumed session: the other file's lines again, then lines of its own.
+        const fs::path to = new_path(file_folder());
+        write_file(to, read_all(file) + (pick(2) ? "\n" : "") + lines(source_of(to), pick(3)));
+        return "add " + name(to) + " repeating " + name(file);
+      }
+      case 11:
+        if (pick(2)) {
+          set_mtime(file, ++clock_, 0);
+          return "touch " + name(file);
+        } else {
+          // The same file, rewritten longer: it grew, but not by appending.
+          const std::string content = read_all(file);
+          write_file(file, lines(source_of(file), 2) + content);
+          return "rewrite " + name(file) + " longer";
+        }
+      case 12: {
+        const fs::path link = new_path(file_folder());
+        fs::create_directories(link.parent_path());
+        fs::create_symlink(file, link);
+        return "link " + name(link) + " to " + name(file);
+      }
+      case 13: {
+        // A folder named like a log file, and a log file outside any sessions folder.
+        const fs::path odd = pick(2) ? new_path(file_folder())
+                                     : openclaw() / ("a" + std::to_string(pick(3))) /
+                                           ("stray" + std::to_string(++names_) + ".jsonl");
+        fs::create_directories(pick(2) ? odd : odd.parent_path());
+        if (!fs::exists(odd)) write_file(odd, lines(Source::openclaw, 2));
+        return "add odd entry " + name(odd);
+      }
+      default:
+        return add_file();
+    }
+  }
+
+ private:
+  fs::path claude() const { return profile_ / ".claude/projects"; }
+  fs::path openclaw() const { return profile_ / ".openclaw/agents"; }
+
+  std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
+
+  std::string name(const fs::path& path) const { return path.lexically_relative(profile_).string(); }
+
+  Source source_of(const fs::path& path) const {
+    return name(path).starts_with(".openclaw") ? Source::openclaw : Source::claude_code;
+  }
+
+  std::vector<fs::path> regular_logs() const {
+    std::vector<fs::path> out;
+    for (const fs::path& root : {claude(), openclaw()}) {
+      if (!fs::exists(root)) continue;
+      for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file() && !entry.is_symlink() && entry.path().extension() == ".jsonl") {
+          out.push_back(entry.path());
+        }
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // A folder for a new file: new or existing, below a project or an agent's sessions.
+  fs::path file_folder() {
+    switch (pick(6)) {
+      case 0:
+        return claude() / ("p" + std::to_string(1 + pick(3)));
+      case 1:
+        return claude() / ("p" + std::to_string(1 + pick(3))) / ("d" + std::to_string(pick(2)));
+      case 2:
+        return claude();
+      case 3:
+        return openclaw() / ("a" + std::to_string(1 + pick(3))) / "sessions";
+      case 4:
+        return openclaw() / ("a" + std::to_string(1 + pick(3))) / "sessions" / "deep";
+      default:
+        return claude() / "p2" / "sub";
+    }
+  }
+
+  fs::path new_path(const fs::path& folder) { return folder / ("f" + std::to_string(++names_) + ".jsonl"); }
+
+  std::string add_file() {
+    const fs::path path = new_path(file_folder());
+    write_file(path, lines(source_of(path), 1 + pick(4)));
+    return "add " + name(path);
+  }
+
+  void stamp(const fs::path& path) { set_mtime(path, ++clock_, static_cast<long>(pick(1'000'000'000))); }
+
+  void write_file(const fs::path& path, std::string_view content) {
+    write_all(path, content);
+    stamp(path);
+  }
+
+  void append(const fs::path& path, std::string_view content) {
+    write_all(path, content, std::ios::app);
+    stamp(path);
+  }
+
+  // Changes one digit in place: the same length, and a modification time in the same second.
+  std::string rewrite_same_length(const fs::path& path) {
+    std::string content = read_all(path);
+    std::vector<std::size_t> digits;
+    for (std::size_t i = 0; i < content.size(); ++i) {
+      if (content[i] >= '1' && content[i] <= '8') digits.push_back(i);
+    }
+    if (digits.empty()) return "nothing to rewrite in " + name(path);
+    const std::size_t at = digits[pick(digits.size())];
+    content[at] = static_cast<char>(content[at] + (pick(2) ? 1 : -1));
+    struct stat before {};
+    EXPECT_EQ(::stat(path.c_str(), &before), 0);
+    {
+      std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+      out.seekp(static_cast<std::streamoff>(at));
+      out.put(content[at]);
+    }
+    set_mtime(path, before.st_mtim.tv_sec,
+              (before.st_mtim.tv_nsec + 1 + static_cast<long>(pick(1000))) % 1'000'000'000);
+    return "rewrite " + name(path) + " with the same length in the same second";
+  }
+
+  std::string lines(Source source, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += line(source);
+    return out;
+  }
+
+  std::string line(Source source) {
+    const std::string end = pick(10) == 0 ? "\r\n" : "\n";
+    if (pick(6) == 0) return R"({"type":"user","message":{"content":"héllo 😀 usage"}})" + end;
+    const std::string id = "id" + std::to_string(pick(14));
+    const std::string time = pick(12) == 0 ? "not a time"
+                                           : "2025-06-0" + std::to_string(1 + pick(3)) + "T1" +
+                                                 std::to_string(pick(10)) + ":0" + std::to_string(pick(10)) +
+                                                 ":00.000Z";
+    const std::string model = std::vector<std::string>{"m-a", "m-b", "ḿ-c"}[pick(3)];
+    const std::string in = std::to_string(pick(40)), out = std::to_string(pick(40));
+    if (source == Source::claude_code) {
+      const std::string id_member = pick(8) == 0 ? "" : R"("id":")" + id + R"(",)";
+      const std::string cwd = pick(2) ? R"("cwd":"/work/proj)" + std::to_string(pick(3)) + R"(",)" : "";
+      return R"({"type":"assistant",)" + cwd + R"("timestamp":")" + time + R"(","message":{)" + id_member +
+             R"("model":")" + model + R"(","usage":{"input_tokens":)" + in + R"(,"output_tokens":)" + out +
+             R"(,"cache_read_input_tokens":)" + std::to_string(pick(3)) + R"(}},"note":"café")" + "}" + end;
+    }
+    const std::string role = pick(8) == 0 ? "user" : "assistant";
+    return R"({"type":"message","timestamp":")" + time + R"(","responseId":")" + id +
+           R"(","message":{"role":")" + role + R"(","model":")" + model + R"(","usage":{"input":)" + in +
+           R"(,"output":)" + out + R"(,"cacheWrite":)" + std::to_string(pick(3)) + "}}}" + end;
+  }
+
+  fs::path profile_;
+  std::mt19937_64 random_;
+  std::int64_t clock_ = 1'750'000'000;
+  std::size_t names_ = 0;
+  std::map<fs::path, std::string> pending_;  // the rest of a half-written line
+};
+
+class LogLedgerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/mb-log-ledger-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    temp_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(temp_); }
+  fs::path temp_;
+};
+
+// Each step makes one edit, then builds through a cache that reads only what changed and through one
+// that parses every file again on every change; both must give the same records in the same order.
+TEST_F(LogLedgerTest, IncrementalBuildsEqualFullParsesOverRandomEdits) {
+  const std::optional<TimeZone> zone = TimeZone::named("Europe/Berlin");
+  ASSERT_TRUE(zone);
+  const RefreshLogs full = [](const Folders& f, const TimeZone& z, const LogScan&, LogLedger&) {
+    std::vector<UsageRecord> records = parse_claude_code_logs(f, z);
+    for (UsageRecord& r : parse_openclaw_logs(f, z)) records.push_back(std::move(r));
+    return std::make_shared<const RecordRuns>(std::move(records));
+  };
+  for (const std::uint64_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    EditedTree tree(temp_ / std::to_string(seed), seed);
+    RecordsCache incremental, reference;
+    std::size_t refreshes = 0, files_read = 0, resumed = 0, files_seen = 0;
+    const RefreshLogs counted = [&](const Folders& f, const TimeZone& z, const LogScan& scan,
+                                    LogLedger& ledger) {
+      UsageRecords::Shared records = ledger.refresh(f, z, scan);
+      ++refreshes;
+      files_read += ledger.last_reads().files;
+      resumed += ledger.last_reads().resumed;
+      files_seen += scan.files.size();
+      return records;
+    };
+    std::string last_edit = "none";
+    for (int step = 0; step < 300; ++step) {
+      const UsageRecords got = incremental.load(tree.folders(), *zone, counted);
+      const UsageRecords want = reference.load(tree.folders(), *zone, full);
+      ASSERT_EQ(describe(got), describe(want)) << "step " << step << " after: " << last_edit;
+      last_edit = tree.edit();
+    }
+    // The walk really went through the incremental paths.
+    EXPECT_GT(resumed, 20u);
+    EXPECT_LT(files_read * 3, files_seen) << "most builds should read few files";
+    EXPECT_GT(refreshes, 200u);
+  }
+}
+
+}  // namespace
+}  // namespace mb
