@@ -20,7 +20,8 @@
 // Environment: MB_BENCH_TREE_MB sets the tree's size (default 200); MB_BENCH_TREE_DIR uses an existing
 // profile folder instead of generating one. An existing tree is left as it was found: appended files
 // are cut back to their size and get their times back, added files are removed, the project folder
-// gets its times back; also when a check fails or the run is stopped by SIGINT, SIGTERM or SIGHUP.
+// gets its times back; also when a check fails or the run is stopped by a signal (INT, TERM, HUP, QUIT, or
+// PIPE when the output goes to a reader that quit).
 // MB_BENCH_CHANGES sets the iterations of (b)-(d) (default 20).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -131,7 +132,7 @@ void undo_on_signals() {
   action.sa_handler = undo_and_reraise;
   action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::sigaction(signal, &action, nullptr);
 }
 
 // ---- The tree --------------------------------------------------------------------------------
@@ -160,6 +161,9 @@ struct Fixture {
   LogFile smallest;
   std::filesystem::path project_folder;  // where new sessions go
 
+  Fixture() = default;
+  Fixture(const Fixture&) = delete;
+  Fixture& operator=(const Fixture&) = delete;
   ~Fixture() {
     std::error_code ignored;
     if (generated) std::filesystem::remove_all(profile, ignored);
@@ -239,8 +243,10 @@ std::vector<LogFile> claude_logs(const mb::Folders& folders) {
 }
 
 Fixture& fixture() {
-  static Fixture f = [] {
-    Fixture t;
+  // Held by pointer: a copy of a Fixture would remove the generated tree when the original goes.
+  static const std::unique_ptr<Fixture> fixture = [] {
+    auto owner = std::make_unique<Fixture>();
+    Fixture& t = *owner;
     if (const char* dir = std::getenv("MB_BENCH_TREE_DIR")) {
       t.profile = dir;
     } else {
@@ -282,9 +288,9 @@ Fixture& fixture() {
     }
     if (folders.empty()) fail("no project folder below " + projects.string());
     t.project_folder = *std::min_element(folders.begin(), folders.end());
-    return t;
+    return owner;
   }();
-  return f;
+  return *fixture;
 }
 
 // ---- Changes -------------------------------------------------------------------------------------
@@ -385,7 +391,11 @@ double time_read(const std::string& path, off_t offset, std::size_t length, cons
 
 // ---- The cache under test ------------------------------------------------------------------------
 
-const mb::TimeZone g_zone = mb::TimeZone::utc();
+// Made on first use: the zone database is not ready during static initialisation.
+const mb::TimeZone& zone() {
+  static const mb::TimeZone utc = mb::TimeZone::utc();
+  return utc;
+}
 
 std::unique_ptr<mb::RecordsCache> g_cache;  // (a)-(d): loaded the tree before their first iteration
 Tally g_expected;                           // what g_cache's next load must yield
@@ -394,7 +404,7 @@ std::optional<Tally> g_cold_tally;          // what the cold load found
 mb::RecordsCache& steady_cache() {
   if (!g_cache) {
     g_cache = std::make_unique<mb::RecordsCache>();
-    g_expected = tally(mb::load_usage_records(fixture().folders, g_zone, *g_cache));
+    g_expected = tally(mb::load_usage_records(fixture().folders, zone(), *g_cache));
     if (g_cold_tally &&
         (g_cold_tally->records != g_expected.records || g_cold_tally->tokens != g_expected.tokens)) {
       fail("a second cache found other records than the cold load on the same tree");
@@ -448,14 +458,14 @@ void report_change(benchmark::State& state, const std::vector<double>& builds,
                    const std::vector<double>& reads, double changed_bytes, double new_ids,
                    ChangeFigures& figures) {
   figures.ran = true;
-  figures.new_ids = new_ids;
-  state.counters["new_ids"] = new_ids;
   figures.build = median(builds);
   figures.read = median(reads);
   figures.changed_bytes = changed_bytes;
+  figures.new_ids = new_ids;
   state.counters["ms"] = figures.build * 1e3;
   state.counters["read_ms"] = figures.read * 1e3;
   state.counters["changed_bytes"] = changed_bytes;
+  state.counters["new_ids"] = new_ids;
   state.counters["records"] = static_cast<double>(g_expected.records);
   if (g_cold_seconds > 0) {
     figures.vs_cold = figures.build / g_cold_seconds;
@@ -474,18 +484,17 @@ void cold_load(benchmark::State& state) {
   // Parse once untimed: the page cache holds the tree and what the parsers set up once per process is
   // not counted.
   benchmark::DoNotOptimize(
-      mb::load_usage_records(f.folders, g_zone, *std::make_unique<mb::RecordsCache>()).size());
+      mb::load_usage_records(f.folders, zone(), *std::make_unique<mb::RecordsCache>()).size());
   std::vector<double> builds;
   bool first = true;
   for (auto _ : state) {
-    std::optional<mb::UsageRecords> records;
     const std::size_t heap_before = mb::bench::heap_in_use();
-    auto cache = std::make_unique<mb::RecordsCache>();
+    const auto cache = std::make_unique<mb::RecordsCache>();
     const auto start = Clock::now();
-    records = mb::load_usage_records(f.folders, g_zone, *cache);
+    const mb::UsageRecords records = mb::load_usage_records(f.folders, zone(), *cache);
     builds.push_back(seconds_since(start));
     state.SetIterationTime(builds.back());
-    const Tally found = tally(*records);
+    const Tally found = tally(records);
     if (first) {
       // The cache and the records it handed out: everything a long-running process keeps.
       const double held = static_cast<double>(mb::bench::heap_in_use()) - static_cast<double>(heap_before);
@@ -512,7 +521,7 @@ void warm_load(benchmark::State& state) {
   std::vector<double> builds;
   for (auto _ : state) {
     const auto start = Clock::now();
-    const mb::UsageRecords records = mb::load_usage_records(f.folders, g_zone, cache);
+    const mb::UsageRecords records = mb::load_usage_records(f.folders, zone(), cache);
     builds.push_back(seconds_since(start));
     state.SetIterationTime(builds.back());
     if (records.size() != g_expected.records) fail("a warm load found other records than the load before");
@@ -537,7 +546,7 @@ void append_to(benchmark::State& state, const LogFile& file, UndoSlot slot, Chan
     append(file.path, line.bytes);
 
     const auto start = Clock::now();
-    const mb::UsageRecords records = mb::load_usage_records(f.folders, g_zone, cache);
+    const mb::UsageRecords records = mb::load_usage_records(f.folders, zone(), cache);
     builds.push_back(seconds_since(start));
     state.SetIterationTime(builds.back());
 
@@ -601,7 +610,7 @@ void new_session(benchmark::State& state) {
     ::close(fd);
 
     const auto start = Clock::now();
-    const mb::UsageRecords records = mb::load_usage_records(f.folders, g_zone, cache);
+    const mb::UsageRecords records = mb::load_usage_records(f.folders, zone(), cache);
     builds.push_back(seconds_since(start));
     state.SetIterationTime(builds.back());
 
@@ -615,7 +624,7 @@ void new_session(benchmark::State& state) {
     // Back to the tree as it was, the cache included, for the next iteration.
     if (::unlink(path.c_str()) != 0) fail("cannot remove " + path);
     g_undo[kNewSession].armed = 0;
-    expect(mb::load_usage_records(f.folders, g_zone, cache), before, "removing the session " + path);
+    expect(mb::load_usage_records(f.folders, zone(), cache), before, "removing the session " + path);
   }
   const auto iterations = static_cast<double>(state.iterations());
   report_change(state, builds, reads, changed / iterations, static_cast<double>(ids) / iterations,
