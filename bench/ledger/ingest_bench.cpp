@@ -18,7 +18,6 @@
 //                                           parses it (once) and prints records, time and peak memory
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,7 +28,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -39,10 +37,13 @@
 #include "ledger/log_files.h"
 #include "ledger/log_parser.h"
 #include "ledger/records_cache.h"
+#include "support/memory_use.h"
 #include "support/synthetic_logs.h"
 
 namespace {
 
+using mb::bench::heap_in_use;
+using mb::bench::peak_rss;
 using Clock = std::chrono::steady_clock;
 
 struct Tree {
@@ -232,12 +233,6 @@ void walk_stat(benchmark::State& state) {
   state.counters.erase("vs_parallel_read_validate");
 }
 
-// Heap blocks in use on every arena, the large mapped ones (a long record list) included.
-std::size_t heap_in_use() {
-  const struct mallinfo2 info = ::mallinfo2();
-  return info.uordblks + info.hblkhd;
-}
-
 // The records of the first, parsing call and the heap the cache kept from it.
 struct CacheFill {
   mb::UsageRecords records;
@@ -278,16 +273,6 @@ void warm_load(benchmark::State& state) {
   state.counters["records"] = static_cast<double>(fill.records.size());
   state.counters["bytes_per_record"] = fill.bytes_per_record;
   if (g_walk_stat_seconds > 0) state.counters["x_walk_stat"] = g_warm_load_seconds / g_walk_stat_seconds;
-}
-
-// Peak resident memory of the process so far, in bytes.
-std::uint64_t peak_rss() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
-  }
-  return 0;
 }
 
 int parse_once(const std::filesystem::path& profile, unsigned threads, std::size_t chunk_bytes, int repeat) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "ledger/local_time.h"
 
@@ -314,6 +315,22 @@ SyntheticTree write_synthetic_logs(const std::filesystem::path& profile, std::ui
               tree);
   }
   return tree;
+}
+
+SyntheticSession synthetic_claude_session(const std::string& cwd, std::uint64_t target_bytes,
+                                          std::uint64_t seed) {
+  // One corpus for every session: making it costs far more than a session of a megabyte.
+  static const std::string corpus = [] {
+    Random random(1);
+    return make_corpus(random);
+  }();
+  Random random(seed);
+  Writer w{corpus, random, {}, 1'748'736'000'000};  // 2025-06-01
+  w.clock_ms += static_cast<std::int64_t>(random.below(60ull * 86'400'000));
+  SyntheticSession session;
+  claude_session(w, cwd, uuid(random), target_bytes, session.messages);
+  session.bytes = std::move(w.out);
+  return session;
 }
 
 }  // namespace mb::bench

@@ -4,6 +4,7 @@
 // snapshot lines each, summaries and file-history lines; and OpenClaw agents with their sessions.
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace mb::bench {
 
@@ -18,6 +19,17 @@ struct SyntheticTree {
 // The same seed and size give the same bytes.
 SyntheticTree write_synthetic_logs(const std::filesystem::path& profile, std::uint64_t target_bytes,
                                    std::uint64_t seed = 1);
+
+// One Claude Code session of the kind write_synthetic_logs writes (prompts, assistant messages streamed
+// as snapshot lines, large tool results), logged in the working folder `cwd`: at least `target_bytes`,
+// and a large tool result can carry it well past. `messages` is its number of distinct assistant
+// message ids. Distinct seeds give distinct ids; the same arguments give the same bytes.
+struct SyntheticSession {
+  std::string bytes;
+  std::uint64_t messages = 0;
+};
+SyntheticSession synthetic_claude_session(const std::string& cwd, std::uint64_t target_bytes,
+                                          std::uint64_t seed);
 
 // A tree dense in usage: `messages` assistant messages with token counts and little text, spread over
 // about `files` log files (nine in ten Claude Code sessions over a few dozen projects, the rest
