@@ -2,7 +2,8 @@
 // (HOME, XDG_CONFIG_HOME, MB_PRICE_LIST_URL, MB_OPENAI_BASE_URL) and prints its answer. A developer tool,
 // built with the tests and never installed.
 //
-//   meterbloom-invoke [--now UNIX_SECONDS] [--tz ZONE] [--repeat N] [--memory-store] COMMAND [ARGS_JSON]
+//   meterbloom-invoke [--now UNIX_SECONDS] [--tz ZONE] [--repeat N | --stdin] [--memory-store] COMMAND
+//                     [ARGS_JSON]
 //
 // Prints the answer's JSON, or the error text, on standard output and exits 0 for an answer, 1 for an
 // error and 2 for a bad command line. ARGS_JSON defaults to {}. --now and --tz fix the clock and the time
@@ -11,8 +12,15 @@
 // in the Secret Service, as in the application; --memory-store uses an empty store in memory instead, so
 // nothing touches the keyring.
 //
-// Threads the command starts (a price synchronisation) run to their end before the tool exits, so
-// their files are complete when it returns.
+// --stdin prints the first answer before it reads anything, then runs the command again, in the same
+// process and over the same records cache, for every line read from standard input (what the line says
+// does not matter), so a test can change the logs between runs and wait for each answer. Every answer
+// takes exactly one line, flushed at once: an error text's line feeds and carriage returns are written
+// as \n and \r (answers in JSON have none). The end of the input ends the tool, with the exit status of
+// the last answer. --repeat and --stdin do not go together.
+//
+// Threads the command starts (a price synchronisation) run to their end before the answer is printed
+// (with --stdin, before each answer), so their files are complete when it appears.
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -35,13 +43,14 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: meterbloom-invoke [--now UNIX_SECONDS] [--tz ZONE] [--repeat N] [--memory-store] COMMAND "
-    "[ARGS_JSON]\n";
+    "usage: meterbloom-invoke [--now UNIX_SECONDS] [--tz ZONE] [--repeat N | --stdin] [--memory-store] "
+    "COMMAND [ARGS_JSON]\n";
 
 struct Options {
   std::optional<std::int64_t> now;
   std::optional<mb::TimeZone> zone;
   std::optional<long> repeat;
+  bool from_stdin = false;
   bool memory_store = false;
   std::string command;
   std::string args = "{}";
@@ -80,6 +89,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
         std::fprintf(stderr, "meterbloom-invoke: --repeat wants a count of 1 or more, not %s\n", argv[i]);
         return std::nullopt;
       }
+    } else if (positional.empty() && arg == "--stdin") {
+      options.from_stdin = true;
     } else if (positional.empty() && arg == "--memory-store") {
       options.memory_store = true;
     } else if (positional.empty() && arg.starts_with("--")) {
@@ -89,6 +100,11 @@ std::optional<Options> parse_options(int argc, char** argv) {
     } else {
       positional.push_back(arg);
     }
+  }
+  if (options.repeat && options.from_stdin) {
+    // Both would run the command many times; which count wins is not worth guessing.
+    std::fprintf(stderr, "meterbloom-invoke: --repeat and --stdin do not go together\n");
+    return std::nullopt;
   }
   if (positional.empty() || positional.size() > 2) {
     std::fprintf(stderr, "%.*s", static_cast<int>(kUsage.size()), kUsage.data());
@@ -125,6 +141,43 @@ class JoinedThreads {
   std::vector<std::thread> threads_;
 };
 
+// Waits for the next line of standard input and passes over it; false at the end of the input. A last
+// line without its line feed counts as a line.
+bool next_line() {
+  int c = std::getc(stdin);
+  if (c == EOF) return false;
+  while (c != '\n' && c != EOF) c = std::getc(stdin);
+  return true;
+}
+
+// The text as it is, or on one line: line feeds and carriage returns as \n and \r.
+std::string answer_text(std::string_view text, bool one_line) {
+  if (!one_line) return std::string(text);
+  std::string line;
+  line.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
+
+// Prints the answer and a line feed, and answers the exit status that goes with it.
+int print_answer(const mb::CommandAnswer& answer, bool one_line) {
+  const auto* result = std::get_if<mb::CommandResult>(&answer);
+  const std::string text =
+      result != nullptr ? result->json : answer_text(std::get<mb::CommandError>(answer).message, one_line);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+  return result != nullptr ? 0 : 1;
+}
+
 int run(const Options& options) {
   std::unique_ptr<mb::CredentialStore> store;
   if (options.memory_store) {
@@ -143,28 +196,31 @@ int run(const Options& options) {
   service_options.threads = facility;
 
   mb::tools::HeadlessApp app;
-  mb::CommandAnswer answer;
-  {
-    const mb::AppServices services(*store, mb::environment_from_process(), service_options);
-    const long runs = options.repeat.value_or(1);
-    for (long k = 1; k <= runs; ++k) {
-      const auto start = std::chrono::steady_clock::now();
-      answer = mb::invoke_command(services.commands(), app, options.command, options.args);
-      const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-      if (options.repeat) std::fprintf(stderr, "run %ld: %.3f ms\n", k, took.count());
-    }
-    threads.join_all();
+  const mb::AppServices services(*store, mb::environment_from_process(), service_options);
+  const auto invoke = [&] {
+    return mb::invoke_command(services.commands(), app, options.command, options.args);
+  };
+
+  if (options.from_stdin) {
+    int status = 0;
+    do {
+      const mb::CommandAnswer answer = invoke();
+      threads.join_all();
+      status = print_answer(answer, true);
+    } while (next_line());
+    return status;
   }
 
-  if (const auto* result = std::get_if<mb::CommandResult>(&answer)) {
-    std::fwrite(result->json.data(), 1, result->json.size(), stdout);
-    std::fputc('\n', stdout);
-    return 0;
+  mb::CommandAnswer answer;
+  const long runs = options.repeat.value_or(1);
+  for (long k = 1; k <= runs; ++k) {
+    const auto start = std::chrono::steady_clock::now();
+    answer = invoke();
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    if (options.repeat) std::fprintf(stderr, "run %ld: %.3f ms\n", k, took.count());
   }
-  const std::string& message = std::get<mb::CommandError>(answer).message;
-  std::fwrite(message.data(), 1, message.size(), stdout);
-  std::fputc('\n', stdout);
-  return 1;
+  threads.join_all();
+  return print_answer(answer, false);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // meterbloom-invoke from outside: a fixture home copied into a temporary HOME / XDG_CONFIG_HOME, the
 // tool run as its own process, its output and exit status read back.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -25,6 +28,7 @@
 
 #include "json/json_reader.h"
 #include "store/data_files.h"
+#include "support/child_process.h"
 #include "support/scratch_folder.h"
 
 extern char** environ;
@@ -70,8 +74,9 @@ class TempHome {
     fs::path err;
   };
 
-  // Starts the tool without waiting for it; the rest as invoke.
-  Run start(const std::vector<std::string>& args, const std::string& tag) const {
+  // Starts the tool without waiting for it; the rest as invoke. Descriptors other than -1 become the
+  // tool's standard input and output (then `out` stays empty).
+  Run start(const std::vector<std::string>& args, const std::string& tag, int in = -1, int out = -1) const {
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string_view entry(*e);
@@ -92,7 +97,12 @@ class TempHome {
     Run run{-1, scratch_ / ("stdout" + tag), scratch_ / ("stderr" + tag)};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in != -1) posix_spawn_file_actions_adddup2(&actions, in, 0);
+    if (out != -1) {
+      posix_spawn_file_actions_adddup2(&actions, out, 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, run.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int spawned = posix_spawn(&run.pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -201,6 +211,7 @@ TEST(InvokeTest, AnswersAreExitZeroAndErrorsExitOne) {
       {{"--tz", "Mars/Olympus_Mons", "get_settings"}, 2, ""},
       {{"--now", "soon", "get_settings"}, 2, ""},
       {{"--repeat", "0", "get_settings"}, 2, ""},
+      {{"--stdin", "--repeat", "2", "get_settings"}, 2, ""},
       {{}, 2, ""},
   };
   for (const auto& c : cases) {
@@ -223,6 +234,127 @@ TEST(InvokeTest, OpenOverridesFileNamesThePathInsteadOfOpeningIt) {
   EXPECT_EQ(outcome.out, "null\n");
   EXPECT_EQ(outcome.err, "open: " + (home.data_dir() / "pricing_overrides.json").string() + "\n");
   EXPECT_TRUE(fs::exists(home.data_dir() / "pricing_overrides.json"));
+}
+
+// The tool started with --stdin, talked to through pipes. Every wait is bounded, so a tool that hangs
+// fails the test instead of blocking it; one still running at the end is killed.
+class StdinSession {
+ public:
+  StdinSession(const TempHome& home, const std::vector<std::string>& args) {
+    int to_tool[2], from_tool[2];
+    if (pipe2(to_tool, O_CLOEXEC) != 0 || pipe2(from_tool, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe: " << std::strerror(errno);
+      return;
+    }
+    run_ = home.start(args, "", to_tool[0], from_tool[1]);
+    ::close(to_tool[0]);
+    ::close(from_tool[1]);
+    to_tool_ = to_tool[1];
+    from_tool_ = from_tool[0];
+  }
+  StdinSession(const StdinSession&) = delete;
+  StdinSession& operator=(const StdinSession&) = delete;
+  ~StdinSession() {
+    close_input();
+    if (from_tool_ != -1) ::close(from_tool_);
+    if (run_.pid > 0) {
+      ::kill(run_.pid, SIGKILL);
+      ::waitpid(run_.pid, nullptr, 0);
+    }
+  }
+
+  // The next answer line without its line feed; nothing when none comes within the limit.
+  std::optional<std::string> answer() {
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    for (;;) {
+      if (const std::size_t end = buffer_.find('\n'); end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd ready{from_tool_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) != 1) return std::nullopt;
+      char chunk[4096];
+      const ssize_t got = ::read(from_tool_, chunk, sizeof chunk);
+      if (got <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+
+  // Asks for the next run: one line, whose text the tool does not read.
+  bool next() { return ::write(to_tool_, "again\n", 6) == 6; }
+
+  void close_input() {
+    if (to_tool_ != -1) ::close(to_tool_);
+    to_tool_ = -1;
+  }
+
+  // The exit status once the tool has ended within the limit; -1 otherwise.
+  int exit_code() {
+    int status = 0;
+    const bool ended =
+        test::eventually([&] { return ::waitpid(run_.pid, &status, WNOHANG) == run_.pid; }, kLimit.count());
+    if (!ended) return -1;
+    run_.pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string errors() const { return read_file(run_.err).value_or(""); }
+
+ private:
+  static constexpr std::chrono::seconds kLimit{30};
+  TempHome::Run run_;
+  int to_tool_ = -1;
+  int from_tool_ = -1;
+  std::string buffer_;
+};
+
+// One process, two answers, a log line added in between: the second summary counts that line and
+// nothing else twice, so the records the process keeps from the first run notice the change.
+TEST(InvokeTest, StdinRunsTheCommandAgainForEachLineOverTheChangedLogs) {
+  const TempHome home(true);
+  StdinSession tool(home, {"--stdin", "--now", std::string(kFixtureNow), "--tz", std::string(kFixtureZone),
+                           "--memory-store", "get_summary"});
+  const std::optional<std::string> before = tool.answer();
+  ASSERT_TRUE(before) << tool.errors();
+
+  // 11:00 local today, claude-opus-4-5 at 5/25 per million: 0.5 + 0.5 = 1.0.
+  std::ofstream(home.home() / ".claude" / "projects" / "-home-dev-shop" / "session-1.jsonl", std::ios::app)
+      << R"({"type":"assistant","timestamp":"2025-01-15T10:00:00Z","cwd":"/home/dev/shop","message":)"
+         R"({"id":"msg-added","role":"assistant","model":"claude-opus-4-5",)"
+         R"("usage":{"input_tokens":100000,"output_tokens":20000}}})"
+         "\n";
+  ASSERT_TRUE(tool.next());
+  const std::optional<std::string> after = tool.answer();
+  ASSERT_TRUE(after) << tool.errors();
+
+  simdjson::dom::parser before_parser, after_parser;
+  simdjson::dom::element first, second;
+  ASSERT_EQ(json::parse(before_parser, *before).get(first), simdjson::SUCCESS) << *before;
+  ASSERT_EQ(json::parse(after_parser, *after).get(second), simdjson::SUCCESS) << *after;
+  for (const char* period : {"today", "week", "month", "last30d"}) {
+    SCOPED_TRACE(period);
+    EXPECT_NEAR(*json::number(second[period].value()), *json::number(first[period].value()) + 1.0, 1e-9);
+  }
+  EXPECT_EQ(*json::number(second["records"].value()), *json::number(first["records"].value()) + 1);
+
+  tool.close_input();
+  EXPECT_EQ(tool.exit_code(), 0) << tool.errors();
+  EXPECT_EQ(tool.answer(), std::nullopt);  // nothing after the last answer
+}
+
+// An error text with line breaks still takes one line per answer; the exit status is the last answer's.
+TEST(InvokeTest, StdinPrintsEachErrorOnOneLine) {
+  const TempHome home(false);
+  StdinSession tool(home, {"--stdin", "--memory-store", "no\r\nsuch"});
+  ASSERT_TRUE(tool.next());
+  tool.close_input();
+  EXPECT_EQ(tool.answer(), R"(Command no\r\nsuch not found)");
+  EXPECT_EQ(tool.answer(), R"(Command no\r\nsuch not found)");
+  EXPECT_EQ(tool.exit_code(), 1) << tool.errors();
+  EXPECT_EQ(tool.answer(), std::nullopt);
 }
 
 // How many processes wait for an advisory lock on the file with this inode; nothing when the system
