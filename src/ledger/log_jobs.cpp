@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,17 +47,19 @@ std::optional<std::vector<std::string>> folder_names(const std::string& path) {
 
 }  // namespace
 
+LogFileJob claude_code_job(const std::string& root, const std::string& path, const InternText& intern) {
+  const std::size_t below_root = std::min(path.size(), root.size() + (root.ends_with('/') ? 0 : 1));
+  const std::string_view below = std::string_view(path).substr(below_root);
+  const std::string_view first = below.substr(0, below.find('/'));
+  return {path, Source::claude_code,
+          intern(first.empty() ? std::string("unknown") : json::lossy_utf8(first))};
+}
+
 void claude_code_jobs(const Folders& folders, const InternText& intern, const VisitJob& visit) {
   const auto root = claude_projects_dir(folders);
   if (!root || !exists(root->native())) return;
-  const std::string& root_text = root->native();
-  const std::size_t below_root = root_text.size() + (root_text.ends_with('/') ? 0 : 1);
   walk_tree(*root, [&](const WalkEntry& entry) {
-    if (!is_log_file(entry.name)) return;
-    const std::string_view below = std::string_view(entry.path).substr(below_root);
-    const std::string_view first = below.substr(0, below.find('/'));
-    SharedText project = intern(first.empty() ? std::string("unknown") : json::lossy_utf8(first));
-    visit({entry.path, Source::claude_code, std::move(project)});
+    if (is_log_file(entry.name)) visit(claude_code_job(root->native(), entry.path, intern));
   });
 }
 

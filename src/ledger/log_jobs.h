@@ -2,6 +2,7 @@
 // Finds the log files both parsers read, in the order they read them, each with its source and the
 // project its lines fall back to.
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "ledger/log_file_reader.h"
@@ -13,6 +14,9 @@ namespace mb {
 // Gives the shared text for a project name, so that files of one project share one copy.
 using InternText = std::function<SharedText(std::string_view)>;
 using VisitJob = std::function<void(LogFileJob)>;
+
+// The job for a Claude Code log file at `path` below `root` (the path as the walk from root gives it).
+LogFileJob claude_code_job(const std::string& root, const std::string& path, const InternText& intern);
 
 // Every log file below the Claude Code root in walk order; its project is the first name below the
 // root (the project folder, or the file itself). Nothing without the root.

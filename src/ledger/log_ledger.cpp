@@ -11,6 +11,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "ledger/log_files.h"
 #include "ledger/log_jobs.h"
 #include "ledger/log_line.h"
 
@@ -214,23 +215,32 @@ UsageRecords::Shared LogLedger::refresh(const Folders& folders, const TimeZone& 
     zone_ = zone;
   }
 
-  // The files to read, in the order the parsers read them.
+  // The files to read, in the order the parsers read them, with what each is now: the walk's own
+  // metadata for a plain file, the target's for a link. The Claude Code parser walks exactly the tree
+  // the scan walked, so its files are the scan's; the OpenClaw parser reads only the agents' sessions
+  // folders, and follows links to them, so its files come from a walk of their own.
   std::vector<LogFileJob> jobs;
+  std::vector<const ScannedLogFile*> scanned_as;
   const InternText intern = [this](std::string_view text) { return projects_.intern(text); };
-  const VisitJob add = [&](LogFileJob job) { jobs.push_back(std::move(job)); };
-  claude_code_jobs(folders, intern, add);
-  openclaw_jobs(folders, intern, add);
-
-  // What each file is now: the walk's own metadata for a plain file, the target's for a link.
-  std::unordered_map<std::string_view, const ScannedLogFile*> scanned;
-  scanned.reserve(scan.files.size());
-  for (const ScannedLogFile& file : scan.files) scanned.emplace(file.path, &file);
-  const auto identity_now = [&](const std::string& path) -> std::optional<FileIdentity> {
-    if (const auto found = scanned.find(path); found != scanned.end() && !found->second->is_link) {
-      return found->second->identity;
+  if (const auto root = claude_projects_dir(folders)) {
+    for (std::size_t i = 0; i < scan.claude_files; ++i) {
+      jobs.push_back(claude_code_job(root->native(), scan.files[i].path, intern));
+      scanned_as.push_back(&scan.files[i]);
     }
+  }
+  std::unordered_map<std::string_view, const ScannedLogFile*> openclaw_scanned;
+  for (std::size_t i = scan.claude_files; i < scan.files.size(); ++i) {
+    openclaw_scanned.emplace(scan.files[i].path, &scan.files[i]);
+  }
+  openclaw_jobs(folders, intern, [&](LogFileJob job) {
+    const auto found = openclaw_scanned.find(job.path);
+    scanned_as.push_back(found == openclaw_scanned.end() ? nullptr : found->second);
+    jobs.push_back(std::move(job));
+  });
+  const auto identity_now = [&](std::size_t i) -> std::optional<FileIdentity> {
+    if (scanned_as[i] && !scanned_as[i]->is_link) return scanned_as[i]->identity;
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    if (::stat(jobs[i].path.c_str(), &info) != 0) return std::nullopt;
     return identity_of(info);
   };
 
@@ -239,7 +249,7 @@ UsageRecords::Shared LogLedger::refresh(const Folders& folders, const TimeZone& 
   std::vector<ReadTask> tasks;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     const LogFileJob& job = jobs[i];
-    const std::optional<FileIdentity> now = identity_now(job.path);
+    const std::optional<FileIdentity> now = identity_now(i);
     std::uint32_t number;
     if (const auto found = by_path_.find(job.path); found != by_path_.end()) {
       number = found->second;

@@ -15,7 +15,7 @@ void stamp_tree(const std::filesystem::path& root, LogScan& out) {
   struct stat st {};
   if (stat(root.c_str(), &st) != 0) return;
   walk_tree(root, [&](const WalkEntry& entry) {
-    if (!is_log_file(entry.path)) return;
+    if (!is_log_file(entry.name)) return;
     struct stat own {};
     if (lstat(entry.path.c_str(), &own) != 0) return;
     // tv_sec is already floored (tv_nsec is never negative); times before the epoch count as 0.
@@ -30,6 +30,7 @@ void stamp_tree(const std::filesystem::path& root, LogScan& out) {
 LogScan scan_logs(const Folders& folders) {
   LogScan scan;
   if (const auto root = claude_projects_dir(folders)) stamp_tree(*root, scan);
+  scan.claude_files = scan.files.size();
   if (const auto root = openclaw_agents_dir(folders)) stamp_tree(*root, scan);
   return scan;
 }

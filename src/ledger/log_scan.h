@@ -1,6 +1,7 @@
 #pragma once
 // The walk of both log roots that tells whether any log file changed: a stamp per file and a signature
 // over all of them.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ struct ScannedLogFile {
 struct LogScan {
   std::vector<LogFileStamp> stamps;   // in walk order
   std::vector<ScannedLogFile> files;  // the same entries
+  std::size_t claude_files = 0;       // how many of them lie below the Claude Code root (the first ones)
 };
 
 // One stamp per entry named like a log file below the Claude Code root, then the OpenClaw root (the
