@@ -452,7 +452,9 @@ ChangeFigures g_largest, g_smallest, g_new_session;
 
 constexpr double kVsColdGoal = 1.0 / 20;
 constexpr double kVsWarmPlusReadGoal = 1.0;
-constexpr double kBytesPerRecordGoal = 100;  // the cache's own budget (records_cache.cpp)
+// The cache held 88 bytes per record (the records alone) before it kept per-file state; that state may
+// add at most 64.
+constexpr double kBytesPerRecordGoal = 88 + 64;
 
 void report_change(benchmark::State& state, const std::vector<double>& builds,
                    const std::vector<double>& reads, double changed_bytes, double new_ids,

@@ -1,11 +1,13 @@
 #pragma once
-// Which kept log files hold which message ids: an open-addressing table with one 12-byte slot per id of
-// every file (an id held by two files has two slots). The ids themselves stay in the files' results; the
-// table asks the caller to compare them, so it holds no text.
+// Which kept log files hold which message ids: an open-addressing table with one 8-byte slot per id of
+// every file (an id held by two files has two slots). The ids themselves stay in the files' results;
+// the table asks for them through IdOf, so it holds nothing but where they are.
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
+#include <functional>
 #include <vector>
+
+#include "ledger/message_id.h"
 
 namespace mb {
 
@@ -17,46 +19,41 @@ struct IdHolder {
 
 class IdIndex {
  public:
-  void insert(std::string_view id, IdHolder holder);
-  // Removes the holder's slot for `id`; nothing when it has none.
-  void erase(std::string_view id, IdHolder holder);
+  using IdOf = std::function<MessageId(IdHolder)>;
+  explicit IdIndex(IdOf id_of) : id_of_(std::move(id_of)) {}
+
+  // The holder's id is id_of(holder), which must stay the same while the holder is in the table.
+  void insert(IdHolder holder);
+  // Nothing when the holder is not in the table.
+  void erase(IdHolder holder);
   // Gives memory back after many ids went away.
   void shrink();
 
-  // Appends every holder of `id` to `out` for which matches(holder) is true, in no particular order.
-  // Matches: bool(IdHolder), whether a holder whose id has the same hash really holds this id (and
-  // whatever else the caller requires of it).
-  template <class Matches>
-  void holders(std::string_view id, const Matches& matches, std::vector<IdHolder>& out) const {
+  // Appends every holder of `id` for which also(holder) is true to `out`, in no particular order.
+  template <class Also>
+  void holders(const MessageId& id, const Also& also, std::vector<IdHolder>& out) const {
     if (slots_.empty()) return;
-    const std::uint32_t h = hash(id);
-    for (std::size_t at = home(h);; at = next(at)) {
-      const Slot& slot = slots_[at];
-      if (slot.file == kEmpty) return;
-      const IdHolder holder{slot.file, slot.entry};
-      if (slot.hash == h && matches(holder)) out.push_back(holder);
+    for (std::size_t at = home(id);; at = next(at)) {
+      const IdHolder& slot = slots_[at];
+      if (slot.file == kFree) return;
+      if (id_of_(slot) == id && also(slot)) out.push_back(slot);
     }
   }
 
   std::size_t size() const noexcept { return size_; }
   // The table's own memory.
-  std::size_t bytes() const noexcept { return slots_.capacity() * sizeof(Slot); }
+  std::size_t bytes() const noexcept { return slots_.capacity() * sizeof(IdHolder); }
 
  private:
-  struct Slot {
-    std::uint32_t hash;
-    std::uint32_t file;  // kEmpty: a free slot
-    std::uint32_t entry;
-  };
-  static constexpr std::uint32_t kEmpty = 0xFFFF'FFFF;
+  static constexpr std::uint32_t kFree = 0xFFFF'FFFF;  // in `file`: a free slot
 
-  static std::uint32_t hash(std::string_view id) noexcept;
-  std::size_t home(std::uint32_t h) const noexcept { return h & (slots_.size() - 1); }
+  std::size_t home(const MessageId& id) const noexcept { return id.low & (slots_.size() - 1); }
   std::size_t next(std::size_t at) const noexcept { return (at + 1) & (slots_.size() - 1); }
-  void place(const Slot& slot) noexcept;
+  void place(IdHolder holder);
   void rehash(std::size_t slots);
 
-  std::vector<Slot> slots_;
+  IdOf id_of_;
+  std::vector<IdHolder> slots_;
   std::size_t size_ = 0;
 };
 

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
-#include <stdexcept>
 
 #include "ledger/log_line.h"
 #include "ledger/siphash.h"
@@ -46,16 +44,11 @@ std::optional<FileIdentity> identity_of_fd(int fd) {
 }  // namespace
 
 LogFileResult::LogFileResult(const FileRecords& file) {
-  std::size_t records = 0, claims = 0, id_bytes = 0;
-  for (const FileRecords::Entry& entry : file.entries()) {
-    ++(entry.yields_record ? records : claims);
-    id_bytes += entry.id.size();
-  }
-  if (id_bytes > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("log file ids too long");
+  std::size_t records = 0, claims = 0;
+  for (const FileRecords::Entry& entry : file.entries()) ++(entry.yields_record ? records : claims);
   records_.reserve(records);
   claims_.reserve(claims);
-  ids_.reserve(id_bytes);
-  id_ends_.reserve(records + claims);
+  ids_.reserve(records + claims);
   for (const bool yielding : {true, false}) {
     for (const FileRecords::Entry& entry : file.entries()) {
       if (entry.yields_record != yielding) continue;
@@ -64,8 +57,7 @@ LogFileResult::LogFileResult(const FileRecords& file) {
       } else {
         claims_.push_back(counts_of(entry.record));
       }
-      ids_.append(entry.id);
-      id_ends_.push_back(static_cast<std::uint32_t>(ids_.size()));
+      ids_.push_back(entry.id);
     }
   }
 }
@@ -75,8 +67,8 @@ TokenCounts LogFileResult::counts(std::size_t entry) const noexcept {
 }
 
 std::size_t LogFileResult::state_bytes() const noexcept {
-  return ids_.capacity() + id_ends_.capacity() * sizeof(std::uint32_t) +
-         claims_.capacity() * sizeof(TokenCounts) + sizeof(LogFileResult);
+  return ids_.capacity() * sizeof(MessageId) + claims_.capacity() * sizeof(TokenCounts) +
+         sizeof(LogFileResult);
 }
 
 FileRecords LogFileResult::unpack() const {

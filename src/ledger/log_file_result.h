@@ -5,13 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
-#include <string_view>
 #include <vector>
 
 #include "ledger/file_identity.h"
 #include "ledger/log_file_reader.h"
 #include "ledger/log_parser.h"
+#include "ledger/message_id.h"
 #include "ledger/record_merger.h"
 #include "ledger/usage_record.h"
 
@@ -33,13 +32,10 @@ class LogFileResult {
   const std::vector<UsageRecord>& records() const noexcept { return records_; }
 
   // Entries: the records, then the claims (ids whose first line had no usable time).
-  std::size_t entries() const noexcept { return id_ends_.size(); }
+  std::size_t entries() const noexcept { return ids_.size(); }
   bool is_record(std::size_t entry) const noexcept { return entry < records_.size(); }
   // Empty for a record without an id.
-  std::string_view id(std::size_t entry) const noexcept {
-    const std::uint32_t begin = entry == 0 ? 0 : id_ends_[entry - 1];
-    return std::string_view(ids_).substr(begin, id_ends_[entry] - begin);
-  }
+  MessageId id(std::size_t entry) const noexcept { return ids_[entry]; }
   TokenCounts counts(std::size_t entry) const noexcept;
 
   // The file's state before any line after resume->offset, for reading on from there.
@@ -55,8 +51,7 @@ class LogFileResult {
  private:
   std::vector<UsageRecord> records_;
   std::vector<TokenCounts> claims_;
-  std::string ids_;                     // every entry's id, back to back
-  std::vector<std::uint32_t> id_ends_;  // per entry, where its id ends in ids_
+  std::vector<MessageId> ids_;  // per entry
 };
 
 // Reads the file of `job` for the cache: from where `previous` stopped if the file is the same one and

@@ -65,11 +65,13 @@ void read_all(std::vector<ReadTask>& tasks, unsigned threads, const TimeZone& zo
 
 }  // namespace
 
+LogLedger::LogLedger(const ParseOptions& options) : options_(options) {}
+
 void LogLedger::reset() {
   files_.clear();
   free_numbers_.clear();
   by_path_.clear();
-  index_ = IdIndex();
+  index_ = IdIndex([this](IdHolder holder) { return id_of(holder); });
   shared_order_.clear();
 }
 
@@ -93,35 +95,32 @@ std::uint32_t LogLedger::new_file(const LogFileJob& job) {
 }
 
 void LogLedger::holders_of(IdHolder holder, std::vector<IdHolder>& out) const {
-  const std::string_view id = id_of(holder);
   const Source source = files_[holder.file].source;
   out.clear();
   index_.holders(
-      id, [&](IdHolder h) { return files_[h.file].source == source && id_of(h) == id; }, out);
+      id_of(holder), [&](IdHolder h) { return files_[h.file].source == source; }, out);
 }
 
 void LogLedger::index_ids(std::uint32_t number) {
   const LogFileResult& result = *files_[number].result;
   for (std::uint32_t entry = 0; entry < result.entries(); ++entry) {
-    const std::string_view id = result.id(entry);
-    if (id.empty()) continue;
+    if (result.id(entry).empty()) continue;
     holders_of({number, entry}, scratch_);
     if (!scratch_.empty()) {
       ++files_[number].shared_ids;
       if (scratch_.size() == 1) ++files_[scratch_.front().file].shared_ids;
       for (const IdHolder& holder : scratch_) files_[holder.file].dirty = true;
     }
-    index_.insert(id, {number, entry});
+    index_.insert({number, entry});
   }
 }
 
 void LogLedger::unindex_ids(std::uint32_t number) {
   const LogFileResult& result = *files_[number].result;
   for (std::uint32_t entry = 0; entry < result.entries(); ++entry) {
-    const std::string_view id = result.id(entry);
-    if (id.empty()) continue;
+    if (result.id(entry).empty()) continue;
     // Still readable from the file's result, which lets the remaining holders be found.
-    index_.erase(id, {number, entry});
+    index_.erase({number, entry});
     holders_of({number, entry}, scratch_);
     if (!scratch_.empty()) {
       --files_[number].shared_ids;
@@ -168,9 +167,8 @@ void LogLedger::rebuild_run(std::uint32_t number) {
   bool changed = false;
   for (std::uint32_t entry = 0; entry < result->records().size(); ++entry) {
     const UsageRecord& record = result->records()[entry];
-    const std::string_view id = result->id(entry);
     scratch_.clear();
-    if (!id.empty()) holders_of({number, entry}, scratch_);
+    if (!result->id(entry).empty()) holders_of({number, entry}, scratch_);
     if (scratch_.size() <= 1) {
       if (changed) joined.push_back(record);
       continue;

@@ -31,7 +31,9 @@ namespace mb {
 
 class LogLedger {
  public:
-  explicit LogLedger(const ParseOptions& options = {}) : options_(options) {}
+  explicit LogLedger(const ParseOptions& options = {});
+  LogLedger(const LogLedger&) = delete;
+  LogLedger& operator=(const LogLedger&) = delete;
 
   // All records, Claude Code then OpenClaw, from the kept results brought up to date with the logs.
   // `scan` is a walk of the roots just made (what the files are, for telling changed files from
@@ -71,14 +73,14 @@ class LogLedger {
   void holders_of(IdHolder holder, std::vector<IdHolder>& out) const;
   void check_shared_order();
   void rebuild_run(std::uint32_t number);
-  std::string_view id_of(IdHolder holder) const { return files_[holder.file].result->id(holder.entry); }
+  MessageId id_of(IdHolder holder) const { return files_[holder.file].result->id(holder.entry); }
 
   ParseOptions options_;
   std::optional<TimeZone> zone_;
   std::vector<File> files_;
   std::vector<std::uint32_t> free_numbers_;
   std::unordered_map<std::string, std::uint32_t> by_path_;
-  IdIndex index_;
+  IdIndex index_{[this](IdHolder holder) { return id_of(holder); }};
   std::vector<std::uint64_t> shared_order_;  // serials of the files with shared ids, in last walk order
   std::uint64_t next_serial_ = 1;
   TextPool projects_;

@@ -26,8 +26,9 @@ void FileRecords::add(const LineUsage& line, Source source, const SharedText& pr
                       TextPool& texts) {
   if (line.id.empty() && !line.time) return;  // neither a record nor a claim
   const std::int64_t sum = token_sum(line.counts);
-  if (!line.id.empty()) {
-    if (const auto found = by_id_.find(line.id); found != by_id_.end()) {
+  const MessageId id = message_id(line.id);
+  if (!id.empty()) {
+    if (const auto found = by_id_.find(id); found != by_id_.end()) {
       Entry& entry = entries_[found->second];
       if (sum > entry.best_sum) {
         entry.best_sum = sum;
@@ -46,21 +47,21 @@ void FileRecords::add(const LineUsage& line, Source source, const SharedText& pr
     entry.record.source = source;
     entry.record.timestamp = offsets.to_local(*line.time);
   }
-  if (!line.id.empty()) {
-    entry.id = ids_.store(line.id);
-    by_id_.emplace(entry.id, entries_.size() - 1);
+  if (!id.empty()) {
+    entry.id = id;
+    by_id_.emplace(id, entries_.size() - 1);
   }
 }
 
-void FileRecords::restore(std::string_view id, const UsageRecord& record, bool yields_record) {
+void FileRecords::restore(MessageId id, const UsageRecord& record, bool yields_record) {
   Entry& entry = entries_.emplace_back();
   entry.yields_record = yields_record;
   entry.record = record;
   entry.best_sum =
       token_sum({record.input, record.output, record.cache_write, record.cache_write_1h, record.cache_read});
   if (!id.empty()) {
-    entry.id = ids_.store(id);
-    by_id_.emplace(entry.id, entries_.size() - 1);
+    entry.id = id;
+    by_id_.emplace(id, entries_.size() - 1);
   }
 }
 
@@ -90,7 +91,7 @@ void RecordMerger::add(FileRecords&& file) {
       seen.record = records_.size();
       append(entry.record);
     }
-    seen_.emplace(ids_.store(entry.id), seen);
+    seen_.emplace(entry.id, seen);
   }
 }
 

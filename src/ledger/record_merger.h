@@ -11,12 +11,12 @@
 // Files are read independently (FileRecords, possibly on many threads) and merged in walk order
 // (RecordMerger), which gives exactly the result of reading every line in one sequence.
 #include <cstdint>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "ledger/local_time.h"
 #include "ledger/log_line.h"
+#include "ledger/message_id.h"
 #include "ledger/text_pool.h"
 #include "ledger/usage_record.h"
 
@@ -26,7 +26,7 @@ namespace mb {
 class FileRecords {
  public:
   struct Entry {
-    std::string_view id;         // empty: takes no part in de-duplication
+    MessageId id;                // empty: takes no part in de-duplication
     bool yields_record = false;  // the id's first line in this file had a usable timestamp
     std::int64_t best_sum = 0;   // token_sum of the counts held in record
     UsageRecord record;          // counts: the best of this file's lines with the id
@@ -38,14 +38,13 @@ class FileRecords {
   // Adds an id as an earlier read of the file left it, so that reading on from there gives what one
   // read of the whole file would: its record, or with yields_record false only its counts. An empty
   // id takes no part in de-duplication.
-  void restore(std::string_view id, const UsageRecord& record, bool yields_record);
+  void restore(MessageId id, const UsageRecord& record, bool yields_record);
   const std::vector<Entry>& entries() const noexcept { return entries_; }
   std::vector<Entry>& entries() noexcept { return entries_; }
 
  private:
   std::vector<Entry> entries_;
-  std::unordered_map<std::string_view, std::size_t> by_id_;  // id -> index in entries_
-  TextArena ids_;
+  std::unordered_map<MessageId, std::size_t, MessageIdHash> by_id_;  // id -> index in entries_
 };
 
 // Joins the files' records in the order the files are added. Not thread-safe.
@@ -66,8 +65,7 @@ class RecordMerger {
   void append(UsageRecord& record);
 
   std::vector<UsageRecord> records_;
-  std::unordered_map<std::string_view, Seen> seen_;  // keys live in ids_
-  TextArena ids_;
+  std::unordered_map<MessageId, Seen, MessageIdHash> seen_;
   TextPool texts_;
 };
 
