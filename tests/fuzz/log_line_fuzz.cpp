@@ -2,7 +2,9 @@
 // log file read by the chunked reader, and checks two promises:
 //  - the byte prefilter never drops a line that a rule would turn into usage;
 //  - reading a file in chunks of any size gives exactly what reading it whole and parsing every line
-//    gives.
+//    gives;
+//  - reading a file that grew, on from where a read of its first lines stopped, gives what reading it
+//    whole gives.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,10 +12,12 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/json_reader.h"
 #include "json/utf8.h"
 #include "ledger/log_file_reader.h"
+#include "ledger/log_file_result.h"
 #include "ledger/log_line.h"
 
 namespace {
@@ -67,6 +71,37 @@ bool same(const FileRecords& a, const FileRecords& b) {
   return true;
 }
 
+bool same(const mb::LogFileResult& a, const mb::LogFileResult& b) {
+  if (a.records() != b.records() || a.entries() != b.entries()) return false;
+  for (std::size_t i = 0; i < a.entries(); ++i) {
+    if (a.id(i) != b.id(i) || !(a.counts(i) == b.counts(i))) return false;
+  }
+  return true;
+}
+
+// A file in memory with a path to open it by.
+struct MemoryFile {
+  explicit MemoryFile(const char* name)
+      : fd(::memfd_create(name, 0)), path("/proc/self/fd/" + std::to_string(fd)) {}
+  bool hold(std::string_view bytes, std::size_t from = 0) const {
+    if (fd < 0 || (from == 0 && ::ftruncate(fd, 0) != 0)) return false;
+    return ::pwrite(fd, bytes.data() + from, bytes.size() - from, static_cast<off_t>(from)) ==
+           static_cast<ssize_t>(bytes.size() - from);
+  }
+  int fd;
+  std::string path;
+};
+
+// Where the input is cut for the grown-file promise: after one of its line feeds (or at its start),
+// chosen by its length.
+std::size_t cut_of(std::string_view input) {
+  std::vector<std::size_t> cuts{0};
+  for (std::size_t at = input.find('\n'); at != std::string_view::npos; at = input.find('\n', at + 1)) {
+    cuts.push_back(at + 1);
+  }
+  return cuts[input.size() % cuts.size()];
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -98,6 +133,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (mb::LogFileReader& reader : readers) {
       check(same(reader.read({path, source, project}), whole), "chunked reading differs from whole reading");
     }
+  }
+
+  // The same bytes written in two steps, the first ending at a line feed, and read after each.
+  static const MemoryFile grown("log_line_fuzz_grown.jsonl");
+  const std::size_t cut = cut_of(input);
+  for (const mb::Source source : {mb::Source::claude_code, mb::Source::openclaw}) {
+    if (!grown.hold(input.substr(0, cut))) return 0;
+    const mb::LogFileResult first = mb::read_log_file(readers[1], {grown.path, source, project}, nullptr);
+    if (!grown.hold(input, cut)) return 0;
+    const mb::LogFileResult second = mb::read_log_file(readers[2], {grown.path, source, project}, &first);
+    const mb::LogFileResult whole = mb::read_log_file(readers[3], {path, source, project}, nullptr);
+    check(same(second, whole), "reading on from where a read stopped differs from reading whole");
   }
   return 0;
 }
