@@ -92,14 +92,16 @@ struct MemoryFile {
   std::string path;
 };
 
-// Where the input is cut for the grown-file promise: after one of its line feeds (or at its start),
-// chosen by its length.
-std::size_t cut_of(std::string_view input) {
-  std::vector<std::size_t> cuts{0};
+// Where the input is cut for the grown-file promise, each chosen by its length: after one of its line
+// feeds (or at its start), just before it (a whole last line without its line feed), and anywhere (in
+// a line, in a character).
+std::vector<std::size_t> cuts_of(std::string_view input) {
+  std::vector<std::size_t> feeds{0};
   for (std::size_t at = input.find('\n'); at != std::string_view::npos; at = input.find('\n', at + 1)) {
-    cuts.push_back(at + 1);
+    feeds.push_back(at + 1);
   }
-  return cuts[input.size() % cuts.size()];
+  const std::size_t feed = feeds[input.size() % feeds.size()];
+  return {feed, feed == 0 ? 0 : feed - 1, (input.size() * 7919) % (input.size() + 1)};
 }
 
 }  // namespace
@@ -135,16 +137,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  // The same bytes written in two steps, the first ending at a line feed, and read after each.
+  // The same bytes written in two steps and read after each.
   static const MemoryFile grown("log_line_fuzz_grown.jsonl");
-  const std::size_t cut = cut_of(input);
-  for (const mb::Source source : {mb::Source::claude_code, mb::Source::openclaw}) {
-    if (!grown.hold(input.substr(0, cut))) return 0;
-    const mb::LogFileResult first = mb::read_log_file(readers[1], {grown.path, source, project}, nullptr);
-    if (!grown.hold(input, cut)) return 0;
-    const mb::LogFileResult second = mb::read_log_file(readers[2], {grown.path, source, project}, &first);
-    const mb::LogFileResult whole = mb::read_log_file(readers[3], {path, source, project}, nullptr);
-    check(same(second, whole), "reading on from where a read stopped differs from reading whole");
+  for (const std::size_t cut : cuts_of(input)) {
+    for (const mb::Source source : {mb::Source::claude_code, mb::Source::openclaw}) {
+      if (!grown.hold(input.substr(0, cut))) return 0;
+      const mb::LogFileResult first = mb::read_log_file(readers[1], {grown.path, source, project}, nullptr);
+      if (!grown.hold(input, cut)) return 0;
+      const mb::LogFileResult second = mb::read_log_file(readers[2], {grown.path, source, project}, &first);
+      const mb::LogFileResult whole = mb::read_log_file(readers[3], {path, source, project}, nullptr);
+      check(same(second, whole), "reading on from where a read stopped differs from reading whole");
+    }
   }
   return 0;
 }
