@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -328,6 +329,48 @@ TEST_F(LogLedgerTest, IncrementalBuildsEqualFullParsesOverRandomEdits) {
     EXPECT_LT(files_read * 3, files_seen) << "most builds should read few files";
     EXPECT_GT(refreshes, 200u);
   }
+}
+
+// What a build costs: only the file that grew is read (on from where it stopped), the other files' records
+// are handed on as they were, and another zone reads everything again.
+TEST_F(LogLedgerTest, AGrownFileIsTheOnlyOneReadAndTheOthersKeepTheirRecords) {
+  const auto line = [](const std::string& id, int input) {
+    return R"({"timestamp":"2025-06-01T10:00:00Z","message":{"id":")" + id +
+           R"(","model":"m","usage":{"input_tokens":)" + std::to_string(input) + "}}}\n";
+  };
+  const fs::path projects = temp_ / ".claude/projects";
+  write_all(projects / "a/one.jsonl", line("a1", 1) + line("a2", 2));
+  write_all(projects / "b/two.jsonl", line("b1", 3));
+  write_all(projects / "c/three.jsonl", line("c1", 4) + line("c2", 5));
+  const Folders folders{temp_, std::nullopt};
+  const std::optional<TimeZone> berlin = TimeZone::named("Europe/Berlin");
+  ASSERT_TRUE(berlin);
+
+  LogLedger ledger;
+  const UsageRecords::Shared before = ledger.refresh(folders, TimeZone::utc(), scan_logs(folders));
+  EXPECT_EQ(ledger.last_reads().files, 3u);
+  write_all(projects / "b/two.jsonl", line("b2", 6), std::ios::app);
+  const UsageRecords::Shared after = ledger.refresh(folders, TimeZone::utc(), scan_logs(folders));
+  EXPECT_EQ(ledger.last_reads().files, 1u);
+  EXPECT_EQ(ledger.last_reads().resumed, 1u);
+
+  std::vector<std::int64_t> inputs;
+  for (const UsageRecord& r : UsageRecords(after)) inputs.push_back(r.input);
+  std::vector<std::int64_t> expected;
+  for (const UsageRecord& r : parse_claude_code_logs(folders, TimeZone::utc())) expected.push_back(r.input);
+  EXPECT_EQ(inputs, expected);
+  // The untouched files' records are the very same objects.
+  ASSERT_EQ(before->runs().size(), 3u);
+  ASSERT_EQ(after->runs().size(), 3u);
+  std::size_t shared = 0;
+  for (const auto& run : after->runs()) {
+    shared += std::count(before->runs().begin(), before->runs().end(), run);
+  }
+  EXPECT_EQ(shared, 2u);
+
+  const UsageRecords::Shared elsewhere = ledger.refresh(folders, *berlin, scan_logs(folders));
+  EXPECT_EQ(ledger.last_reads().files, 3u);
+  EXPECT_EQ(UsageRecords(elsewhere), UsageRecords(parse_claude_code_logs(folders, *berlin)));
 }
 
 }  // namespace
