@@ -63,19 +63,30 @@ void claude_code_jobs(const Folders& folders, const InternText& intern, const Vi
   });
 }
 
-void openclaw_jobs(const Folders& folders, const InternText& intern, const VisitJob& visit) {
+void openclaw_jobs(const Folders& folders, const InternText& intern, const VisitJob& visit,
+                   const ListedSessions& listed) {
   const auto root = openclaw_agents_dir(folders);
   if (!root || !exists(root->native())) return;
   const auto agents = folder_names(root->native());
   if (!agents) return;
   for (const std::string& agent : *agents) {
     const std::string agent_path = join(root->native(), agent);
-    if (!is_folder(agent_path)) continue;
+    struct stat own {};
+    if (::lstat(agent_path.c_str(), &own) != 0) continue;
+    const bool real_agent = S_ISDIR(own.st_mode);
+    if (!real_agent && !is_folder(agent_path)) continue;
     const std::string sessions = join(agent_path, "sessions");
-    if (!exists(sessions)) continue;
+    if (::lstat(sessions.c_str(), &own) != 0) continue;
+    const bool real_sessions = real_agent && S_ISDIR(own.st_mode);
+    if (!real_sessions && !exists(sessions)) continue;
     const SharedText project = intern("openclaw/" + json::lossy_utf8(agent));
+    const auto each = [&](const std::string& path) { visit({path, Source::openclaw, project}); };
+    if (real_sessions && listed) {
+      listed(sessions, each);
+      continue;
+    }
     walk_tree(sessions, [&](const WalkEntry& entry) {
-      if (is_log_file(entry.name)) visit({entry.path, Source::openclaw, project});
+      if (is_log_file(entry.name)) each(entry.path);
     });
   }
 }

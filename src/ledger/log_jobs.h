@@ -22,9 +22,16 @@ LogFileJob claude_code_job(const std::string& root, const std::string& path, con
 // root (the project folder, or the file itself). Nothing without the root.
 void claude_code_jobs(const Folders& folders, const InternText& intern, const VisitJob& visit);
 
+// Calls each(path) for every log file below the folder `sessions` in walk order, from a walk made
+// before (that reached the folder without following a link).
+using ListedSessions = std::function<void(const std::string& sessions,
+                                          const std::function<void(const std::string& path)>& each)>;
+
 // Every log file in the agents' sessions folders below the OpenClaw root: agents in listing order
 // (entries that are folders, links followed), each one's sessions folder walked; the project is
-// "openclaw/" and the agent's name.
-void openclaw_jobs(const Folders& folders, const InternText& intern, const VisitJob& visit);
+// "openclaw/" and the agent's name. With `listed`, a sessions folder reached without a link (neither
+// the agent's folder nor the sessions folder is one) is not walked again but taken from it.
+void openclaw_jobs(const Folders& folders, const InternText& intern, const VisitJob& visit,
+                   const ListedSessions& listed = {});
 
 }  // namespace mb

@@ -216,7 +216,8 @@ UsageRecords::Shared LogLedger::refresh(const Folders& folders, const TimeZone& 
   // The files to read, in the order the parsers read them, with what each is now: the walk's own
   // metadata for a plain file, the target's for a link. The Claude Code parser walks exactly the tree
   // the scan walked, so its files are the scan's; the OpenClaw parser reads only the agents' sessions
-  // folders, and follows links to them, so its files come from a walk of their own.
+  // folders, and follows links to them: those reached through a link are walked again, the others
+  // come from the scan too.
   std::vector<LogFileJob> jobs;
   std::vector<const ScannedLogFile*> scanned_as;
   const InternText intern = [this](std::string_view text) { return projects_.intern(text); };
@@ -226,15 +227,36 @@ UsageRecords::Shared LogLedger::refresh(const Folders& folders, const TimeZone& 
       scanned_as.push_back(&scan.files[i]);
     }
   }
+  // The scan's OpenClaw files by the sessions folder they lie in (root/agent/sessions), in walk order.
+  std::unordered_map<std::string_view, std::vector<const ScannedLogFile*>> by_sessions;
   std::unordered_map<std::string_view, const ScannedLogFile*> openclaw_scanned;
-  for (std::size_t i = scan.claude_files; i < scan.files.size(); ++i) {
-    openclaw_scanned.emplace(scan.files[i].path, &scan.files[i]);
+  if (const auto root = openclaw_agents_dir(folders)) {
+    const std::string& root_text = root->native();
+    const std::size_t below_root = root_text.size() + (root_text.ends_with('/') ? 0 : 1);
+    for (std::size_t i = scan.claude_files; i < scan.files.size(); ++i) {
+      const std::string_view path = scan.files[i].path;
+      openclaw_scanned.emplace(path, &scan.files[i]);
+      const std::size_t agent_end = path.find('/', below_root);
+      if (agent_end == std::string_view::npos || !path.substr(agent_end + 1).starts_with("sessions/"))
+        continue;
+      by_sessions[path.substr(0, agent_end + 1 + std::string_view("sessions").size())].push_back(
+          &scan.files[i]);
+    }
   }
-  openclaw_jobs(folders, intern, [&](LogFileJob job) {
-    const auto found = openclaw_scanned.find(job.path);
-    scanned_as.push_back(found == openclaw_scanned.end() ? nullptr : found->second);
-    jobs.push_back(std::move(job));
-  });
+  const ListedSessions listed = [&](const std::string& sessions,
+                                    const std::function<void(const std::string&)>& each) {
+    if (const auto found = by_sessions.find(sessions); found != by_sessions.end()) {
+      for (const ScannedLogFile* file : found->second) each(file->path);
+    }
+  };
+  openclaw_jobs(
+      folders, intern,
+      [&](LogFileJob job) {
+        const auto found = openclaw_scanned.find(job.path);
+        scanned_as.push_back(found == openclaw_scanned.end() ? nullptr : found->second);
+        jobs.push_back(std::move(job));
+      },
+      listed);
   const auto identity_now = [&](std::size_t i) -> std::optional<FileIdentity> {
     if (scanned_as[i] && !scanned_as[i]->is_link) return scanned_as[i]->identity;
     struct stat info {};

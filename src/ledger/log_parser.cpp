@@ -46,7 +46,9 @@ std::vector<UsageRecord> parse_claude_code_logs(const Folders& folders, const Ti
 
 std::vector<UsageRecord> parse_openclaw_logs(const Folders& folders, const TimeZone& zone,
                                              const ParseOptions& options) {
-  return parse_logs(openclaw_jobs, folders, zone, options);
+  return parse_logs([](const Folders& f, const InternText& intern,
+                       const VisitJob& visit) { openclaw_jobs(f, intern, visit); },
+                    folders, zone, options);
 }
 
 }  // namespace mb

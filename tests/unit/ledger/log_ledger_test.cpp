@@ -78,7 +78,7 @@ class EditedTree {
     const std::vector<fs::path> files = regular_logs();
     if (files.empty()) return add_file();
     const fs::path file = files[pick(files.size())];
-    switch (pick(16)) {
+    switch (pick(17)) {
       case 0:
       case 1:
       case 2: {
@@ -154,6 +154,20 @@ class EditedTree {
         fs::create_directories(pick(2) ? odd : odd.parent_path());
         if (!fs::exists(odd)) write_file(odd, lines(Source::openclaw, 2));
         return "add odd entry " + name(odd);
+      }
+      case 14: {
+        // An agent that is a link to another agent's folder, or whose sessions folder is a link.
+        const fs::path target = openclaw() / ("a" + std::to_string(1 + pick(3)));
+        const fs::path agent = openclaw() / ("a" + std::to_string(4 + pick(3)));
+        if (!fs::is_directory(target / "sessions") || fs::exists(fs::symlink_status(agent)))
+          return add_file();
+        if (pick(2)) {
+          fs::create_directory_symlink(target, agent);
+        } else {
+          fs::create_directories(agent);
+          fs::create_directory_symlink(target / "sessions", agent / "sessions");
+        }
+        return "link agent " + name(agent) + " to " + name(target);
       }
       default:
         return add_file();
