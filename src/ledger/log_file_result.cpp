@@ -17,10 +17,6 @@ namespace {
 // byte for byte but changes earlier ones is not told apart.
 constexpr std::uint64_t kTailBytes = 4096;
 
-TokenCounts counts_of(const UsageRecord& record) noexcept {
-  return {record.input, record.output, record.cache_write, record.cache_write_1h, record.cache_read};
-}
-
 // The hash of the up to kTailBytes bytes before `offset`; nothing when they cannot all be read.
 std::optional<std::uint64_t> tail_hash(int fd, std::uint64_t offset) {
   const std::uint64_t begin = offset > kTailBytes ? offset - kTailBytes : 0;
@@ -77,13 +73,8 @@ FileRecords LogFileResult::unpack() const {
     if (is_record(entry)) {
       file.restore(id(entry), records_[entry], true);
     } else {
-      const TokenCounts& c = claims_[entry - records_.size()];
       UsageRecord counts;
-      counts.input = c.input;
-      counts.output = c.output;
-      counts.cache_write = c.cache_write;
-      counts.cache_write_1h = c.cache_write_1h;
-      counts.cache_read = c.cache_read;
+      set_counts(counts, claims_[entry - records_.size()]);
       file.restore(id(entry), counts, false);
     }
   }

@@ -191,12 +191,7 @@ void LogLedger::rebuild_run(std::uint32_t number) {
       changed = true;
     }
     if (!best) continue;
-    UsageRecord& kept = joined.emplace_back(record);
-    kept.input = best->input;
-    kept.output = best->output;
-    kept.cache_write = best->cache_write;
-    kept.cache_write_1h = best->cache_write_1h;
-    kept.cache_read = best->cache_read;
+    set_counts(joined.emplace_back(record), *best);
   }
   if (!changed) {
     file.run = RecordRuns::Run(result, &result->records());

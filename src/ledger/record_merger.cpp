@@ -2,26 +2,6 @@
 
 namespace mb {
 
-namespace {
-
-void set_counts(UsageRecord& record, const TokenCounts& counts) {
-  record.input = counts.input;
-  record.output = counts.output;
-  record.cache_write = counts.cache_write;
-  record.cache_write_1h = counts.cache_write_1h;
-  record.cache_read = counts.cache_read;
-}
-
-void copy_counts(UsageRecord& to, const UsageRecord& from) {
-  to.input = from.input;
-  to.output = from.output;
-  to.cache_write = from.cache_write;
-  to.cache_write_1h = from.cache_write_1h;
-  to.cache_read = from.cache_read;
-}
-
-}  // namespace
-
 void FileRecords::add(const LineUsage& line, Source source, const SharedText& project, OffsetCache& offsets,
                       TextPool& texts) {
   if (line.id.empty() && !line.time) return;  // neither a record nor a claim
@@ -82,7 +62,7 @@ void RecordMerger::add(FileRecords&& file) {
       Seen& seen = found->second;
       if (seen.record != kNoRecord && entry.best_sum > seen.best_sum) {
         seen.best_sum = entry.best_sum;
-        copy_counts(records_[seen.record], entry.record);
+        set_counts(records_[seen.record], counts_of(entry.record));
       }
       continue;
     }

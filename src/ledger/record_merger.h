@@ -22,6 +22,18 @@
 
 namespace mb {
 
+// The five counts of a record, and setting them.
+inline TokenCounts counts_of(const UsageRecord& record) noexcept {
+  return {record.input, record.output, record.cache_write, record.cache_write_1h, record.cache_read};
+}
+inline void set_counts(UsageRecord& record, const TokenCounts& counts) noexcept {
+  record.input = counts.input;
+  record.output = counts.output;
+  record.cache_write = counts.cache_write;
+  record.cache_write_1h = counts.cache_write_1h;
+  record.cache_read = counts.cache_read;
+}
+
 // What one file yields, each id of the file once, in the order of the lines that first named them.
 class FileRecords {
  public:
