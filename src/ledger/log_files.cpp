@@ -3,9 +3,12 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "json/json_reader.h"
+#include "ledger/worker_threads.h"
 
 namespace mb {
 
@@ -48,30 +51,56 @@ bool list_folder(const std::string& path, std::vector<Listed>& out) {
   return true;
 }
 
+void walk_folder(const std::string& folder, const std::function<void(const WalkEntry&)>& visit);
+
+// Visits one listed entry of `folder` and walks below it.
+void walk_entry(const std::string& folder, const Listed& e, std::string& path,
+                const std::function<void(const WalkEntry&)>& visit) {
+  path.assign(folder);
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  path.append(e.name);
+  bool is_dir = e.type == DT_DIR;
+  if (e.type == DT_UNKNOWN) {
+    // The listing gave no kind: ask for it; an entry that vanished meanwhile is skipped.
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return;
+    is_dir = S_ISDIR(st.st_mode);
+  }
+  visit(WalkEntry{path, std::string_view(path).substr(path.size() - e.name.size()), is_dir});
+  if (is_dir) walk_folder(std::string(path), visit);
+}
+
 void walk_folder(const std::string& folder, const std::function<void(const WalkEntry&)>& visit) {
   std::vector<Listed> entries;
   if (!list_folder(folder, entries)) return;
   std::string path;
-  for (const Listed& e : entries) {
-    path.assign(folder);
-    if (path.empty() || path.back() != '/') path.push_back('/');
-    path.append(e.name);
-    bool is_dir = e.type == DT_DIR;
-    if (e.type == DT_UNKNOWN) {
-      // The listing gave no kind: ask for it; an entry that vanished meanwhile is skipped.
-      struct stat st {};
-      if (lstat(path.c_str(), &st) != 0) continue;
-      is_dir = S_ISDIR(st.st_mode);
-    }
-    visit(WalkEntry{path, std::string_view(path).substr(path.size() - e.name.size()), is_dir});
-    if (is_dir) walk_folder(std::string(path), visit);
-  }
+  for (const Listed& e : entries) walk_entry(folder, e, path, visit);
 }
 
 }  // namespace
 
 void walk_tree(const std::filesystem::path& root, const std::function<void(const WalkEntry&)>& visit) {
   walk_folder(root.native(), visit);
+}
+
+void walk_tree_in_parts(const std::filesystem::path& root, unsigned threads,
+                        const std::function<void(std::size_t parts)>& prepare,
+                        const std::function<void(std::size_t part, const WalkEntry&)>& visit) {
+  std::vector<Listed> entries;
+  if (!list_folder(root.native(), entries)) entries.clear();
+  prepare(entries.size());
+  std::atomic<std::size_t> next{0};
+  run_on_threads(static_cast<unsigned>(std::min<std::size_t>(threads, entries.size())), [&] {
+    std::string path;
+    try {
+      for (std::size_t k; (k = next.fetch_add(1)) < entries.size();) {
+        walk_entry(root.native(), entries[k], path, [&](const WalkEntry& entry) { visit(k, entry); });
+      }
+    } catch (...) {
+      next = entries.size();
+      throw;
+    }
+  });
 }
 
 }  // namespace mb

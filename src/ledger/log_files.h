@@ -1,5 +1,6 @@
 #pragma once
 // The two log roots and the walk that finds log files below them.
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -27,5 +28,14 @@ struct WalkEntry {
 // operating system lists them; the root is followed when it is a symbolic link, links below it are
 // never entered. Folders that cannot be opened or read are skipped and the walk goes on.
 void walk_tree(const std::filesystem::path& root, const std::function<void(const WalkEntry&)>& visit);
+
+// The same walk cut into parts that up to `threads` threads walk at once: part k is the root's k-th
+// entry and, for a folder, everything below it, so the parts in order are the whole walk in order.
+// prepare(parts) is called once first; visit(part, entry) may run on any of the threads, but the
+// entries of one part come one after another in walk order. An exception from visit is rethrown once
+// every thread has stopped.
+void walk_tree_in_parts(const std::filesystem::path& root, unsigned threads,
+                        const std::function<void(std::size_t parts)>& prepare,
+                        const std::function<void(std::size_t part, const WalkEntry&)>& visit);
 
 }  // namespace mb

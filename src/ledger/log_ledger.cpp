@@ -4,16 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
-#include <mutex>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 
 #include "ledger/log_files.h"
 #include "ledger/log_jobs.h"
 #include "ledger/log_line.h"
+#include "ledger/worker_threads.h"
 
 namespace mb {
 
@@ -37,30 +35,15 @@ void read_all(std::vector<ReadTask>& tasks, unsigned threads, const TimeZone& zo
               const Read& read) {
   std::sort(tasks.begin(), tasks.end(), [](const ReadTask& a, const ReadTask& b) { return a.size > b.size; });
   std::atomic<std::size_t> next{0};
-  std::mutex failure_mutex;
-  std::exception_ptr failure;  // the first, handed to the caller once every worker has stopped
-  const auto work = [&]() noexcept {
+  run_on_threads(static_cast<unsigned>(std::min<std::size_t>(threads, tasks.size())), [&] {
     try {
       LogFileReader reader(zone, chunk_bytes);
       for (std::size_t i; (i = next.fetch_add(1)) < tasks.size();) read(tasks[i], reader);
     } catch (...) {
       next = tasks.size();
-      const std::lock_guard lock(failure_mutex);
-      if (!failure) failure = std::current_exception();
+      throw;
     }
-  };
-  std::vector<std::thread> workers;
-  const std::size_t wanted = std::min<std::size_t>(threads, tasks.size());
-  for (std::size_t k = 1; k < wanted; ++k) {
-    try {
-      workers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // no more threads to be had: go on with those there are
-    }
-  }
-  work();
-  for (std::thread& worker : workers) worker.join();
-  if (failure) std::rethrow_exception(failure);
+  });
 }
 
 }  // namespace

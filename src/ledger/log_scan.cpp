@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "json/utf8.h"
 #include "ledger/log_files.h"
@@ -11,18 +12,31 @@ namespace mb {
 
 namespace {
 
+// Walking the tree is mostly waiting for the system to list folders and read metadata, which goes on
+// in parallel: the root's folders are walked on several threads and their parts joined in walk order.
+constexpr unsigned kWalkThreads = 8;
+
 void stamp_tree(const std::filesystem::path& root, LogScan& out) {
   struct stat st {};
   if (stat(root.c_str(), &st) != 0) return;
-  walk_tree(root, [&](const WalkEntry& entry) {
-    if (!is_log_file(entry.name)) return;
-    struct stat own {};
-    if (lstat(entry.path.c_str(), &own) != 0) return;
-    // tv_sec is already floored (tv_nsec is never negative); times before the epoch count as 0.
-    const std::uint64_t mtime = own.st_mtim.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(own.st_mtim.tv_sec);
-    out.stamps.push_back({json::lossy_utf8(entry.path), mtime, static_cast<std::uint64_t>(own.st_size)});
-    out.files.push_back({entry.path, identity_of(own), S_ISLNK(own.st_mode)});
-  });
+  std::vector<LogScan> parts;
+  walk_tree_in_parts(
+      root, kWalkThreads, [&](std::size_t count) { parts.resize(count); },
+      [&](std::size_t part, const WalkEntry& entry) {
+        if (!is_log_file(entry.name)) return;
+        struct stat own {};
+        if (lstat(entry.path.c_str(), &own) != 0) return;
+        // tv_sec is already floored (tv_nsec is never negative); times before the epoch count as 0.
+        const std::uint64_t mtime =
+            own.st_mtim.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(own.st_mtim.tv_sec);
+        parts[part].stamps.push_back(
+            {json::lossy_utf8(entry.path), mtime, static_cast<std::uint64_t>(own.st_size)});
+        parts[part].files.push_back({entry.path, identity_of(own), S_ISLNK(own.st_mode)});
+      });
+  for (LogScan& part : parts) {
+    std::move(part.stamps.begin(), part.stamps.end(), std::back_inserter(out.stamps));
+    std::move(part.files.begin(), part.files.end(), std::back_inserter(out.files));
+  }
 }
 
 }  // namespace

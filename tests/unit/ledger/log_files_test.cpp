@@ -138,6 +138,36 @@ TEST(WalkTree, DepthFirstWithEachFolderInListingOrder) {
   EXPECT_EQ(order.size(), 17u);  // ten files, seven folders
 }
 
+TEST(WalkTree, InPartsTheJoinedPartsAreTheWalkInOrder) {
+  const test::TempProfile profile;
+  const auto root = profile.path() / "root";
+  for (const char* file : {"b/z.jsonl", "b/a.jsonl", "b/m/1.jsonl", "b/m/2/x.jsonl", "a.jsonl", "c/q.jsonl",
+                           "c/p.jsonl", "d/e/f/g.jsonl", "0.jsonl", "y.jsonl", "e/1.jsonl", "f/g/h.jsonl"}) {
+    test::write_file(root / file, "");
+  }
+  std::filesystem::create_directory_symlink(root / "b", root / "link");
+  std::vector<std::string> whole;
+  walk_tree(root, [&](const WalkEntry& entry) { whole.push_back(entry.path + (entry.is_dir ? "/" : "")); });
+  for (const unsigned threads : {1u, 3u, 16u}) {
+    SCOPED_TRACE(threads);
+    std::vector<std::vector<std::string>> parts;
+    walk_tree_in_parts(
+        root, threads, [&](std::size_t count) { parts.resize(count); },
+        [&](std::size_t part, const WalkEntry& entry) {
+          parts.at(part).push_back(entry.path + (entry.is_dir ? "/" : ""));
+        });
+    std::vector<std::string> joined;
+    for (const auto& part : parts) joined.insert(joined.end(), part.begin(), part.end());
+    EXPECT_EQ(joined, whole);
+    EXPECT_EQ(parts.size(), listing(root).size());
+  }
+  std::size_t parts_of_missing = 1;
+  walk_tree_in_parts(
+      profile.path() / "missing", 4, [&](std::size_t count) { parts_of_missing = count; },
+      [](std::size_t, const WalkEntry&) { ADD_FAILURE() << "nothing to visit"; });
+  EXPECT_EQ(parts_of_missing, 0u);
+}
+
 TEST(WalkTree, SkipsAFolderItCannotReadAndGoesOn) {
   if (!test::permissions_are_enforced()) GTEST_SKIP() << "running as root: chmod does not block reading";
   const test::TempProfile profile;
