@@ -48,7 +48,7 @@ void IdIndex::erase(IdHolder holder) {
 }
 
 void IdIndex::shrink() {
-  if (slots_.size() <= 16 || size_ * 8 >= slots_.size()) return;
+  if (slots_.size() <= 16 || size_ * 4 >= slots_.size()) return;
   std::size_t wanted = 16;
   while (wanted * 3 < size_ * 8) wanted *= 2;  // at most three eighths full after shrinking
   rehash(wanted);

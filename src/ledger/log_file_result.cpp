@@ -1,9 +1,11 @@
 #include "ledger/log_file_result.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "ledger/log_line.h"
 #include "ledger/siphash.h"
@@ -96,6 +98,8 @@ LogFileResult read_log_file(LogFileReader& reader, const LogFileJob& job, const 
       start = previous->unpack();
       from = previous->resume->offset;
     }
+    timespec started{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &started);
     FileRead read = reader.read_from(file.get(), from, job, std::move(start));
     if (read.stream.status == StreamStatus::unreadable) return {};
 
@@ -115,6 +119,13 @@ LogFileResult read_log_file(LogFileReader& reader, const LogFileJob& job, const 
     // Bytes written after the read ended leave the size unequal to the file's, so the next build reads
     // them. A file that is not UTF-8 throughout stays void whatever follows, until it changes.
     if (read.stream.status == StreamStatus::complete) result.identity.size = read.stream.end;
+    // Changed in the clock tick the read began in or later: a write during the read, or one that keeps
+    // the length in that same tick, would leave the identity as it is now. Such a file is not taken as
+    // unchanged next time (a grown one still reads on from where it stopped).
+    if (std::pair(after->mtime_sec, after->mtime_nsec) >=
+        std::pair<std::int64_t, std::int64_t>(started.tv_sec, started.tv_nsec)) {
+      result.identity.mtime_nsec = -1;
+    }
     return result;
   } catch (...) {
     // Out of memory for this file: it yields nothing now and is read again next time.

@@ -81,10 +81,7 @@ void openclaw_jobs(const Folders& folders, const InternText& intern, const Visit
     if (!real_sessions && !exists(sessions)) continue;
     const SharedText project = intern("openclaw/" + json::lossy_utf8(agent));
     const auto each = [&](const std::string& path) { visit({path, Source::openclaw, project}); };
-    if (real_sessions && listed) {
-      listed(sessions, each);
-      continue;
-    }
+    if (real_sessions && listed && listed(sessions, each)) continue;
     walk_tree(sessions, [&](const WalkEntry& entry) {
       if (is_log_file(entry.name)) each(entry.path);
     });

@@ -23,8 +23,9 @@ LogFileJob claude_code_job(const std::string& root, const std::string& path, con
 void claude_code_jobs(const Folders& folders, const InternText& intern, const VisitJob& visit);
 
 // Calls each(path) for every log file below the folder `sessions` in walk order, from a walk made
-// before (that reached the folder without following a link).
-using ListedSessions = std::function<void(const std::string& sessions,
+// before (that reached the folder without following a link); false, having called nothing, when that
+// walk did not list the folder's parent (an agent folder that can be entered but not read).
+using ListedSessions = std::function<bool(const std::string& sessions,
                                           const std::function<void(const std::string& path)>& each)>;
 
 // Every log file in the agents' sessions folders below the OpenClaw root: agents in listing order

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "ledger/log_files.h"
 #include "ledger/log_jobs.h"
@@ -58,7 +59,7 @@ void LogLedger::reset() {
   shared_order_.clear();
 }
 
-std::uint32_t LogLedger::new_file(const LogFileJob& job) {
+std::uint32_t LogLedger::new_file(const LogFileJob& job, bool registered) {
   std::uint32_t number;
   if (!free_numbers_.empty()) {
     number = free_numbers_.back();
@@ -73,7 +74,8 @@ std::uint32_t LogLedger::new_file(const LogFileJob& job) {
   file.source = job.source;
   file.project = job.project;
   file.serial = next_serial_++;
-  by_path_.emplace(job.path, number);
+  file.registered = registered;
+  if (registered) by_path_.emplace(job.path, number);
   return number;
 }
 
@@ -221,11 +223,15 @@ UsageRecords::Shared LogLedger::refresh(const Folders& folders, const TimeZone& 
           &scan.files[i]);
     }
   }
+  const std::unordered_set<std::string_view> listed_folders(scan.openclaw_sessions.begin(),
+                                                            scan.openclaw_sessions.end());
   const ListedSessions listed = [&](const std::string& sessions,
                                     const std::function<void(const std::string&)>& each) {
+    if (!listed_folders.contains(sessions)) return false;
     if (const auto found = by_sessions.find(sessions); found != by_sessions.end()) {
       for (const ScannedLogFile* file : found->second) each(file->path);
     }
+    return true;
   };
   openclaw_jobs(
       folders, intern,
@@ -249,7 +255,8 @@ UsageRecords::Shared LogLedger::refresh(const Folders& folders, const TimeZone& 
     const LogFileJob& job = jobs[i];
     const std::optional<FileIdentity> now = identity_now(i);
     std::uint32_t number;
-    if (const auto found = by_path_.find(job.path); found != by_path_.end()) {
+    const auto found = by_path_.find(job.path);
+    if (found != by_path_.end() && !files_[found->second].seen) {
       number = found->second;
       File& file = files_[number];
       if (file.source != job.source || file.project != job.project) {
@@ -260,7 +267,9 @@ UsageRecords::Shared LogLedger::refresh(const Folders& folders, const TimeZone& 
         tasks.push_back({i, number, now ? now->size : 0});
       }
     } else {
-      number = new_file(job);
+      // A path the walk gave twice (a folder listed while a file in it was renamed) is read twice, as
+      // the parser would; the second is kept for this build only.
+      number = new_file(job, found == by_path_.end());
       tasks.push_back({i, number, now ? now->size : 0});
     }
     numbers[i] = number;
@@ -288,7 +297,7 @@ UsageRecords::Shared LogLedger::refresh(const Folders& folders, const TimeZone& 
     unindex_ids(number);
     retired.push_back(std::move(file.result));
     if (!file.seen) {
-      by_path_.erase(file.path);
+      if (file.registered) by_path_.erase(file.path);
       file = File{};
       free_numbers_.push_back(number);
     }

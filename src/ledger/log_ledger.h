@@ -62,11 +62,13 @@ class LogLedger {
     std::uint32_t shared_ids = 0;                 // ids of this file that other files hold too
     std::size_t position = 0;                     // in this build's walk
     bool seen = false;                            // in this build's walk
+    bool registered = false;                      // the one file of its path in by_path_
     bool dirty = false;                           // its run must be made again
   };
 
   void reset();
-  std::uint32_t new_file(const LogFileJob& job);
+  // A number for a file; `registered`: found by its path in later builds.
+  std::uint32_t new_file(const LogFileJob& job, bool registered);
   void index_ids(std::uint32_t number);
   void unindex_ids(std::uint32_t number);
   // Every holder of the id of `holder` among files of the same source (each source has ids of its own).

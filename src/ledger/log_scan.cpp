@@ -16,13 +16,17 @@ namespace {
 // in parallel: the root's folders are walked on several threads and their parts joined in walk order.
 constexpr unsigned kWalkThreads = 8;
 
-void stamp_tree(const std::filesystem::path& root, LogScan& out) {
+// Stamps the log files below `root`; with `sessions`, also names the folders called "sessions".
+void stamp_tree(const std::filesystem::path& root, LogScan& out,
+                std::vector<std::string>* sessions = nullptr) {
   struct stat st {};
   if (stat(root.c_str(), &st) != 0) return;
   std::vector<LogScan> parts;
   walk_tree_in_parts(
       root, kWalkThreads, [&](std::size_t count) { parts.resize(count); },
       [&](std::size_t part, const WalkEntry& entry) {
+        if (sessions && entry.is_dir && entry.name == "sessions")
+          parts[part].openclaw_sessions.push_back(entry.path);
         if (!is_log_file(entry.name)) return;
         struct stat own {};
         if (lstat(entry.path.c_str(), &own) != 0) return;
@@ -36,6 +40,8 @@ void stamp_tree(const std::filesystem::path& root, LogScan& out) {
   for (LogScan& part : parts) {
     std::move(part.stamps.begin(), part.stamps.end(), std::back_inserter(out.stamps));
     std::move(part.files.begin(), part.files.end(), std::back_inserter(out.files));
+    if (sessions)
+      std::move(part.openclaw_sessions.begin(), part.openclaw_sessions.end(), std::back_inserter(*sessions));
   }
 }
 
@@ -45,7 +51,7 @@ LogScan scan_logs(const Folders& folders) {
   LogScan scan;
   if (const auto root = claude_projects_dir(folders)) stamp_tree(*root, scan);
   scan.claude_files = scan.files.size();
-  if (const auto root = openclaw_agents_dir(folders)) stamp_tree(*root, scan);
+  if (const auto root = openclaw_agents_dir(folders)) stamp_tree(*root, scan, &scan.openclaw_sessions);
   return scan;
 }
 

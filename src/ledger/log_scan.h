@@ -30,6 +30,8 @@ struct LogScan {
   std::vector<LogFileStamp> stamps;   // in walk order
   std::vector<ScannedLogFile> files;  // the same entries
   std::size_t claude_files = 0;       // how many of them lie below the Claude Code root (the first ones)
+  std::vector<std::string>
+      openclaw_sessions;  // folders named "sessions" the walk found below the OpenClaw root
 };
 
 // One stamp per entry named like a log file below the Claude Code root, then the OpenClaw root (the

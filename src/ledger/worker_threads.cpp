@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -20,10 +19,11 @@ void run_on_threads(unsigned threads, const std::function<void()>& work) {
     }
   };
   std::vector<std::thread> workers;
+  workers.reserve(threads);
   for (unsigned k = 1; k < threads; ++k) {
     try {
       workers.emplace_back(guarded);
-    } catch (const std::system_error&) {
+    } catch (...) {
       break;  // no more threads to be had: go on with those there are
     }
   }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -356,6 +357,9 @@ TEST_F(LogLedgerTest, AGrownFileIsTheOnlyOneReadAndTheOthersKeepTheirRecords) {
   write_all(projects / "a/one.jsonl", line("a1", 1) + line("a2", 2));
   write_all(projects / "b/two.jsonl", line("b1", 3));
   write_all(projects / "c/three.jsonl", line("c1", 4) + line("c2", 5));
+  // Written a while ago: a file changed in the very clock tick of its read is read again next time.
+  for (const char* file : {"a/one.jsonl", "b/two.jsonl", "c/three.jsonl"})
+    set_mtime(projects / file, 1'750'000'000, 0);
   const Folders folders{temp_, std::nullopt};
   const std::optional<TimeZone> berlin = TimeZone::named("Europe/Berlin");
   ASSERT_TRUE(berlin);
@@ -364,6 +368,7 @@ TEST_F(LogLedgerTest, AGrownFileIsTheOnlyOneReadAndTheOthersKeepTheirRecords) {
   const UsageRecords::Shared before = ledger.refresh(folders, TimeZone::utc(), scan_logs(folders));
   EXPECT_EQ(ledger.last_reads().files, 3u);
   write_all(projects / "b/two.jsonl", line("b2", 6), std::ios::app);
+  set_mtime(projects / "b/two.jsonl", 1'750'000'100, 0);
   const UsageRecords::Shared after = ledger.refresh(folders, TimeZone::utc(), scan_logs(folders));
   EXPECT_EQ(ledger.last_reads().files, 1u);
   EXPECT_EQ(ledger.last_reads().resumed, 1u);
@@ -385,6 +390,59 @@ TEST_F(LogLedgerTest, AGrownFileIsTheOnlyOneReadAndTheOthersKeepTheirRecords) {
   const UsageRecords::Shared elsewhere = ledger.refresh(folders, *berlin, scan_logs(folders));
   EXPECT_EQ(ledger.last_reads().files, 3u);
   EXPECT_EQ(UsageRecords(elsewhere), UsageRecords(parse_claude_code_logs(folders, *berlin)));
+
+  // A file changed in the clock tick its read began in (here: stamped in the future) may have changed
+  // during the read without its stamp showing it, so it is read again; once older, no more.
+  write_all(projects / "d/four.jsonl", line("d1", 7));
+  set_mtime(projects / "d/four.jsonl", std::time(nullptr) + 3600, 0);
+  for (const std::size_t reads : {1u, 1u}) {
+    ledger.refresh(folders, *berlin, scan_logs(folders));
+    EXPECT_EQ(ledger.last_reads().files, reads);
+  }
+  set_mtime(projects / "d/four.jsonl", 1'750'000'000, 0);
+  for (const std::size_t reads : {1u, 0u}) {
+    ledger.refresh(folders, *berlin, scan_logs(folders));
+    EXPECT_EQ(ledger.last_reads().files, reads);
+  }
+}
+
+// The walk may list a name twice (a folder read while a file in it is renamed) or fail to list an agent
+// folder that can still be entered; the records are still those of the parsers.
+TEST_F(LogLedgerTest, AScanThatRepeatsOrMissesEntriesStillGivesTheParsersRecords) {
+  const auto line = [](const std::string& id, int input) {
+    return R"({"type":"assistant","timestamp":"2025-06-01T10:00:00Z","message":{"role":"assistant","id":")" +
+           id + R"(","model":"m","usage":{"input_tokens":)" + std::to_string(input) + "}}}\n";
+  };
+  const fs::path claude = temp_ / ".claude/projects";
+  const fs::path sessions = temp_ / ".openclaw/agents/a/sessions";
+  write_all(claude / "p/one.jsonl", line("x1", 1));
+  write_all(claude / "p/two.jsonl", line("x2", 2));
+  write_all(sessions / "s.jsonl", line("y1", 3));
+  const Folders folders{temp_, std::nullopt};
+  const auto parsed = [&] {
+    std::vector<UsageRecord> records = parse_claude_code_logs(folders, TimeZone::utc());
+    for (UsageRecord& r : parse_openclaw_logs(folders, TimeZone::utc())) records.push_back(std::move(r));
+    return describe(UsageRecords(std::move(records)));
+  };
+  const auto repeated = [&] {
+    LogScan scan = scan_logs(folders);
+    scan.files.insert(scan.files.begin() + 1, scan.files.front());
+    ++scan.claude_files;
+    return scan;
+  };
+  const auto unlisted = [&] {
+    LogScan scan = scan_logs(folders);
+    scan.files.resize(scan.claude_files);
+    scan.openclaw_sessions.clear();
+    return scan;
+  };
+
+  LogLedger ledger;
+  EXPECT_EQ(describe(UsageRecords(ledger.refresh(folders, TimeZone::utc(), repeated()))), parsed());
+  write_all(claude / "p/one.jsonl", line("x3", 4), std::ios::app);
+  EXPECT_EQ(describe(UsageRecords(ledger.refresh(folders, TimeZone::utc(), repeated()))), parsed());
+  EXPECT_EQ(describe(UsageRecords(ledger.refresh(folders, TimeZone::utc(), scan_logs(folders)))), parsed());
+  EXPECT_EQ(describe(UsageRecords(ledger.refresh(folders, TimeZone::utc(), unlisted()))), parsed());
 }
 
 }  // namespace
