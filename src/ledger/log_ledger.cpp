@@ -139,51 +139,57 @@ void LogLedger::check_shared_order() {
   for (const std::uint32_t number : shared) shared_order_.push_back(files_[number].serial);
 }
 
-void LogLedger::rebuild_run(std::uint32_t number) {
+void LogLedger::rebuild_runs(std::uint32_t number) {
   File& file = files_[number];
   const std::shared_ptr<const LogFileResult>& result = file.result;
+  const std::vector<UsageRecord>& records = result->records();
+  file.runs.clear();
+  file.owned_bytes = 0;
   if (file.shared_ids == 0) {
-    file.run = RecordRuns::Run(result, &result->records());
+    file.runs.push_back({result, records});
     return;
   }
-  // What the file's records become: dropped where an earlier file holds the id, and with the counts
-  // of a later file where its lines of the id reached a larger sum.
-  std::vector<UsageRecord> joined;
-  bool changed = false;
-  for (std::uint32_t entry = 0; entry < result->records().size(); ++entry) {
-    const UsageRecord& record = result->records()[entry];
+  // What becomes of each record: kept as it is, left out where an earlier file holds the id, or given
+  // the counts of a later file whose lines of the id reached a larger sum.
+  enum class Fate : std::uint8_t { keep, drop, recount };
+  std::vector<Fate> fates(records.size(), Fate::keep);
+  auto recounted = std::make_shared<std::vector<UsageRecord>>();
+  for (std::uint32_t entry = 0; entry < records.size(); ++entry) {
     scratch_.clear();
     if (!result->id(entry).empty()) holders_of({number, entry}, scratch_);
-    if (scratch_.size() <= 1) {
-      if (changed) joined.push_back(record);
-      continue;
-    }
+    if (scratch_.size() <= 1) continue;
     std::sort(scratch_.begin(), scratch_.end(), [this](const IdHolder& a, const IdHolder& b) {
       return files_[a.file].position < files_[b.file].position;
     });
-    std::optional<TokenCounts> best;
-    if (scratch_.front().file == number) {
-      best = result->counts(entry);
-      for (std::size_t k = 1; k < scratch_.size(); ++k) {
-        const TokenCounts counts = files_[scratch_[k].file].result->counts(scratch_[k].entry);
-        if (token_sum(counts) > token_sum(*best)) best = counts;
-      }
+    if (scratch_.front().file != number) {
+      fates[entry] = Fate::drop;
+      continue;
     }
-    const bool same = best && *best == result->counts(entry);
-    if (same && !changed) continue;
-    if (!changed) {
-      joined.assign(result->records().begin(), result->records().begin() + entry);
-      changed = true;
+    TokenCounts best = result->counts(entry);
+    for (std::size_t k = 1; k < scratch_.size(); ++k) {
+      const TokenCounts counts = files_[scratch_[k].file].result->counts(scratch_[k].entry);
+      if (token_sum(counts) > token_sum(best)) best = counts;
     }
-    if (!best) continue;
-    set_counts(joined.emplace_back(record), *best);
+    if (best == result->counts(entry)) continue;
+    fates[entry] = Fate::recount;
+    set_counts(recounted->emplace_back(records[entry]), best);
   }
-  if (!changed) {
-    file.run = RecordRuns::Run(result, &result->records());
-  } else {
-    joined.shrink_to_fit();
-    file.run = std::make_shared<const std::vector<UsageRecord>>(std::move(joined));
+  // Stretches of kept records stay in the file's own block; recounted ones come from a block of their own.
+  std::shared_ptr<const std::vector<UsageRecord>> owned = std::move(recounted);
+  const std::span<const UsageRecord> kept(records), changed(*owned);
+  std::size_t next_changed = 0;
+  for (std::size_t i = 0; i < records.size();) {
+    std::size_t j = i;
+    while (j < records.size() && fates[j] == fates[i]) ++j;
+    if (fates[i] == Fate::keep) {
+      file.runs.push_back({result, kept.subspan(i, j - i)});
+    } else if (fates[i] == Fate::recount) {
+      file.runs.push_back({owned, changed.subspan(next_changed, j - i)});
+      next_changed += j - i;
+    }
+    i = j;
   }
+  file.owned_bytes = owned->capacity() * sizeof(UsageRecord);
 }
 
 UsageRecords::Shared LogLedger::refresh(const Folders& folders, const TimeZone& zone, const LogScan& scan) {
@@ -314,8 +320,8 @@ UsageRecords::Shared LogLedger::refresh(const Folders& folders, const TimeZone& 
   std::vector<RecordRuns::Run> runs;
   runs.reserve(jobs.size());
   for (const std::uint32_t number : numbers) {
-    if (files_[number].dirty) rebuild_run(number);
-    runs.push_back(files_[number].run);
+    if (files_[number].dirty) rebuild_runs(number);
+    runs.insert(runs.end(), files_[number].runs.begin(), files_[number].runs.end());
   }
   return std::make_shared<const RecordRuns>(std::move(runs));
 }
@@ -325,7 +331,7 @@ std::size_t LogLedger::state_bytes() const {
   for (const File& file : files_) {
     if (!file.result) continue;
     bytes += file.result->state_bytes() + file.path.capacity();
-    if (file.run.get() != &file.result->records()) bytes += file.run->capacity() * sizeof(UsageRecord);
+    bytes += file.owned_bytes + file.runs.capacity() * sizeof(RecordRuns::Run);
   }
   return bytes;
 }

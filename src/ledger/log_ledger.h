@@ -57,13 +57,14 @@ class LogLedger {
     Source source = Source::claude_code;
     SharedText project;
     std::shared_ptr<const LogFileResult> result;  // null for a free number
-    RecordRuns::Run run;                          // what the file adds to the list
+    std::vector<RecordRuns::Run> runs;            // what the file adds to the list
+    std::size_t owned_bytes = 0;                  // of records of its own (with counts of other files)
     std::uint64_t serial = 0;                     // tells files apart when numbers are reused
     std::uint32_t shared_ids = 0;                 // ids of this file that other files hold too
     std::size_t position = 0;                     // in this build's walk
     bool seen = false;                            // in this build's walk
     bool registered = false;                      // the one file of its path in by_path_
-    bool dirty = false;                           // its run must be made again
+    bool dirty = false;                           // its runs must be made again
   };
 
   void reset();
@@ -74,7 +75,7 @@ class LogLedger {
   // Every holder of the id of `holder` among files of the same source (each source has ids of its own).
   void holders_of(IdHolder holder, std::vector<IdHolder>& out) const;
   void check_shared_order();
-  void rebuild_run(std::uint32_t number);
+  void rebuild_runs(std::uint32_t number);
   MessageId id_of(IdHolder holder) const { return files_[holder.file].result->id(holder.entry); }
 
   ParseOptions options_;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -13,11 +14,20 @@
 
 namespace mb {
 
-// An immutable list of records held in runs: the records cache keeps one run per log file and hands
-// the runs of unchanged files on from one list to the next without copying them.
+// An immutable list of records held in runs: the records cache keeps the records of each log file and
+// hands them on from one list to the next without copying them, leaving out those another file claims.
 class RecordRuns {
  public:
-  using Run = std::shared_ptr<const std::vector<UsageRecord>>;
+  // Records in a block that `owner` keeps alive.
+  struct Run {
+    std::shared_ptr<const void> owner;
+    std::span<const UsageRecord> records;
+    friend bool operator==(const Run& a, const Run& b) noexcept {
+      return a.records.data() == b.records.data() && a.records.size() == b.records.size();
+    }
+  };
+  // A run of every record of `records`.
+  static Run whole(std::shared_ptr<const std::vector<UsageRecord>> records);
 
   RecordRuns() = default;
   // Empty runs are left out.
@@ -85,7 +95,7 @@ class UsageRecords {
     }
     void next_span() noexcept {
       if (run_ != runs_end_) {
-        const std::vector<UsageRecord>& run = **run_++;  // runs are never empty
+        const std::span<const UsageRecord> run = (run_++)->records;  // runs are never empty
         at_ = run.data();
         end_ = at_ + run.size();
         return;

@@ -4,6 +4,7 @@
 
 #include <iterator>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -79,16 +80,27 @@ TEST(UsageRecords, BehavesLikeACopyOfTheSharedList) {
 TEST(UsageRecords, ReadsRunsInOrderLeavingOutEmptyOnes) {
   using Run = RecordRuns::Run;
   const auto run = [](std::initializer_list<std::int64_t> inputs) {
-    return std::make_shared<const std::vector<UsageRecord>>(records(inputs));
+    return RecordRuns::whole(std::make_shared<const std::vector<UsageRecord>>(records(inputs)));
   };
-  const std::vector<Run> runs = {run({}), run({1, 2}), nullptr, run({3}), run({}), run({4, 5, 6}), run({})};
+  // Two runs over parts of one block, with a record left out between them.
+  const auto block = std::make_shared<const std::vector<UsageRecord>>(records({7, 8, 9, 10}));
+  const std::span<const UsageRecord> all(*block);
+  const std::vector<Run> runs = {run({}),
+                                 run({1, 2}),
+                                 Run{},
+                                 run({3}),
+                                 run({}),
+                                 run({4, 5, 6}),
+                                 run({}),
+                                 {block, all.first(2)},
+                                 {block, all.last(1)}};
   UsageRecords list(std::make_shared<const RecordRuns>(runs));
-  EXPECT_EQ(list.shared()->runs().size(), 3u);
-  EXPECT_EQ(list.size(), 6u);
-  EXPECT_EQ(inputs_of(list), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6}));
-  list.push_back(record(7));
-  EXPECT_EQ(inputs_of(list), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7}));
-  EXPECT_EQ(std::distance(list.begin(), list.end()), 7);
+  EXPECT_EQ(list.shared()->runs().size(), 5u);
+  EXPECT_EQ(list.size(), 9u);
+  EXPECT_EQ(inputs_of(list), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 10}));
+  list.push_back(record(11));
+  EXPECT_EQ(inputs_of(list), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 10, 11}));
+  EXPECT_EQ(std::distance(list.begin(), list.end()), 10);
   // Only empty runs: as empty as no list at all.
   const UsageRecords empty(std::make_shared<const RecordRuns>(std::vector<Run>{run({}), run({})}));
   EXPECT_TRUE(empty.empty());
