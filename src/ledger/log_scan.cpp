@@ -14,7 +14,8 @@ namespace {
 
 // Walking the tree is mostly waiting for the system to list folders and read metadata, which goes on
 // in parallel: the root's folders are walked on several threads and their parts joined in walk order.
-constexpr unsigned kWalkThreads = 8;
+// Four halve the walk of a large tree; more add CPU time without shortening it.
+constexpr unsigned kWalkThreads = 4;
 
 // Stamps the log files below `root`; with `sessions`, also names the folders called "sessions".
 void stamp_tree(const std::filesystem::path& root, LogScan& out,
