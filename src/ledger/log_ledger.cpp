@@ -295,13 +295,13 @@ UsageRecords::Shared LogLedger::refresh(const Folders& folders, const TimeZone& 
            });
   last_reads_ = {tasks.size(), resumed};
 
-  // The index follows: ids of files gone or read again leave it, ids of files read join it.
-  std::vector<std::shared_ptr<const LogFileResult>> retired;  // their ids stay readable meanwhile
+  // The index follows: ids of files gone or read again leave it (while their results can still name
+  // them), ids of files read join it.
   for (std::uint32_t number = 0; number < files_.size(); ++number) {
     File& file = files_[number];
     if (!file.result || (file.seen && !fresh[number])) continue;
     unindex_ids(number);
-    retired.push_back(std::move(file.result));
+    file.result.reset();
     if (!file.seen) {
       if (file.registered) by_path_.erase(file.path);
       file = File{};
@@ -313,7 +313,6 @@ UsageRecords::Shared LogLedger::refresh(const Folders& folders, const TimeZone& 
     files_[task.file].dirty = true;
     index_ids(task.file);
   }
-  retired.clear();
   index_.shrink();
 
   check_shared_order();
