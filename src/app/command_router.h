@@ -29,6 +29,9 @@ inline constexpr std::size_t kMaxBridgeMessageBytes = 1 << 20;
 
 // The refusals of a message that is not a call. Texts naming a JSON type end with it ("array", …).
 inline constexpr std::string_view kMessageTooLargeText = "bridge message too large (over 1048576 bytes)";
+// A message that is not text, or text with an unpaired surrogate, is refused before it is read.
+inline constexpr std::string_view kMessageNotTextText = "bridge message is not a string";
+inline constexpr std::string_view kMessageNotUnicodeText = "bridge message is not well-formed UTF-16 text";
 inline constexpr std::string_view kMessageNotJsonPrefix = "bridge message is not valid JSON: ";
 inline constexpr std::string_view kMessageNotObjectPrefix = "bridge message is not a JSON object: ";
 inline constexpr std::string_view kMessageWithoutCmdText = "bridge message has no \"cmd\"";

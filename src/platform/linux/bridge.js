@@ -2,7 +2,9 @@
 //
 // window.__METERBLOOM_BRIDGE__.invoke(command, args) sends one call over the "meterbloom" script-message
 // handler and answers a promise: resolved with the command's JSON result, rejected with its error text
-// (a string; the native side's rejection arrives as an Error whose message is that text).
+// (a string; the native side's rejection arrives as an Error whose message is that text as a JSON
+// string, so that every character of it arrives). A call over the native side's size limit is
+// rejected here with the native side's text, without being sent.
 // window.__METERBLOOM__ holds the global script interfaces of the core and the five services: frozen
 // wrappers that reach the same commands through the same invoke.
 (() => {
@@ -11,16 +13,47 @@
   // Taken now, so that nothing the page later replaces changes how calls travel.
   const post = handler.postMessage.bind(handler);
   const stringify = JSON.stringify;
+  const parse = JSON.parse;
   const freeze = Object.freeze;
+  const codeUnit = Function.prototype.call.bind(String.prototype.charCodeAt);
+
+  // The native side's limit on a message, in bytes of UTF-8, and its text for a message over it.
+  const maxMessageBytes = 1048576;
+  const tooLargeText = "bridge message too large (over 1048576 bytes)";
+
+  // Whether a well-formed text (as JSON.stringify writes them) takes more than the limit in UTF-8: every
+  // code unit takes at least one byte and at most three, a surrogate pair four.
+  function tooLarge(text) {
+    if (text.length > maxMessageBytes) return true;
+    if (text.length * 3 <= maxMessageBytes) return false;
+    let bytes = 0;
+    for (let i = 0; i < text.length; i += 1) {
+      const unit = codeUnit(text, i);
+      bytes += unit < 0x80 ? 1 : unit < 0x800 || (unit >= 0xd800 && unit <= 0xdfff) ? 2 : 3;
+    }
+    return bytes > maxMessageBytes;
+  }
 
   const errorText = (error) => (error instanceof Error ? error.message : String(error));
+  // The native side's error text, sent as a JSON string; any other rejection keeps its own text.
+  function answerErrorText(error) {
+    const text = errorText(error);
+    try {
+      const decoded = parse(text);
+      if (typeof decoded === "string") return decoded;
+    } catch {
+      // not one of the native side's texts
+    }
+    return text;
+  }
 
   function invoke(command, args) {
     let message;
     try {
       message = stringify({ cmd: command, args: args === undefined ? {} : args });
+      if (tooLarge(message)) return Promise.reject(tooLargeText);
       return post(message).then(undefined, (error) => {
-        throw errorText(error);
+        throw answerErrorText(error);
       });
     } catch (error) {
       return Promise.reject(errorText(error));

@@ -8,6 +8,7 @@
 
 #include "app/thread_facility.h"
 #include "embedded/bridge_js.h"
+#include "platform/linux/bridge_message.h"
 #include "platform/linux/glib_handles.h"
 #include "platform/linux/main_loop.h"
 #include "platform/linux/page_scheme.h"
@@ -34,20 +35,31 @@ class PendingReply {
     answered_ = true;
     if (page_->load() != asked_on_) return;  // the page that asked has gone
     if (const auto* error = std::get_if<CommandError>(&answer)) {
-      webkit_script_message_reply_return_error_message(reply_, error->message.c_str());
+      reject(error->message);
       return;
     }
     const auto& json = std::get<CommandResult>(answer).json;
+    // JSON has no raw NUL; the reader below would stop at one and take what came before for the whole.
+    if (json.find('\0') != std::string::npos) {
+      reject(kAnswerNotJsonText);
+      return;
+    }
     const auto value = GObjectPtr<JSCValue>(jsc_value_new_from_json(context_.get(), json.c_str()));
     if (!value || jsc_context_get_exception(context_.get())) {
       jsc_context_clear_exception(context_.get());
-      webkit_script_message_reply_return_error_message(reply_, std::string(kAnswerNotJsonText).c_str());
+      reject(kAnswerNotJsonText);
       return;
     }
     webkit_script_message_reply_return_value(reply_, value.get());
   }
 
  private:
+  // WebKit takes an error message as a C string: the text travels JSON-encoded, so that a NUL in it
+  // does not end it.
+  void reject(std::string_view error) {
+    webkit_script_message_reply_return_error_message(reply_, error_reply_text(error).c_str());
+  }
+
   WebKitScriptMessageReply* reply_;
   GObjectPtr<JSCContext> context_;
   std::shared_ptr<std::atomic<std::uint64_t>> page_;
@@ -102,11 +114,14 @@ gboolean CommandBridge::on_message(WebKitUserContentManager*, JSCValue* value,
   Responder respond;
   try {
     respond = responder_for(reply, jsc_value_get_context(value), self.page_);
-    const GCharPtr text(jsc_value_to_string(value));
-    const std::string message = text ? text.get() : "";
+    const auto text = bridge_message_text(value);
+    if (const auto* refusal = std::get_if<std::string>(&text)) {
+      respond(CommandError{*refusal});
+      return TRUE;
+    }
     const char* uri = webkit_web_view_get_uri(self.view_);
     const bool own_page = uri && page_path_of(uri).has_value();
-    self.handler_(message, own_page, respond);
+    self.handler_(bytes_text(std::get<GBytesPtr>(text).get()), own_page, respond);
   } catch (...) {
     // The call is still answered (an answer already given stands); without a responder, WebKit answers
     // it with undefined when it drops the reply.

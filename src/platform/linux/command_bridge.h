@@ -1,6 +1,7 @@
 #pragma once
 // The transport of the command bridge: the bridge script injected at document start, and one
-// script-message handler with reply ("meterbloom") whose every message is handed on with a responder.
+// script-message handler with reply ("meterbloom") whose every message is handed on with a responder,
+// unless bridge_message_text refuses it (not a string, too long, not well-formed), which answers it.
 // The responder may be called from any thread; the answer reaches the page from the event loop. An
 // answer whose page has gone meanwhile (a reload, a crashed web process) is dropped.
 #include <webkit2/webkit2.h>
@@ -21,7 +22,7 @@ inline constexpr std::string_view kAnswerNotJsonText = "the command's answer is 
 
 class CommandBridge {
  public:
-  // One message of the page: its text, whether it came from the application's own page, and the
+  // One message of the page: its whole text (UTF-8), whether it came from the application's own page, and the
   // responder that answers it exactly once. Called on the event loop.
   using MessageHandler = std::function<void(std::string_view message, bool own_page, Responder respond)>;
 

@@ -23,6 +23,9 @@ struct GMainContextUnref {
 struct GVariantUnref {
   void operator()(GVariant* value) const noexcept { g_variant_unref(value); }
 };
+struct GBytesUnref {
+  void operator()(GBytes* bytes) const noexcept { g_bytes_unref(bytes); }
+};
 
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 template <typename T>
@@ -30,6 +33,7 @@ using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
 using GMainContextPtr = std::unique_ptr<GMainContext, GMainContextUnref>;
 using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 
 // The message of a GError, or the fallback when there is none.
 inline std::string error_text(const GError* error, std::string_view fallback) {

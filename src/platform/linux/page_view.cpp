@@ -10,6 +10,9 @@
 namespace mb::platform {
 namespace {
 
+// A SOCKS proxy would not do: GLib tries SOCKS 4 too, which resolves the host name itself.
+constexpr const char* kClosedProxyUri = "http://127.0.0.1:0";
+
 const char* termination_text(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
     case WEBKIT_WEB_PROCESS_CRASHED:
@@ -22,10 +25,24 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
   return "ended";
 }
 
+// The page needs no network: everything reaches it through the bridge, and the program's own requests go
+// through its HTTP client. Yet a web view connects by itself (a preconnect, a prefetch, a clicked link
+// before its navigation is refused), and no content security policy covers all of that. So every
+// connection of the view goes to an HTTP proxy on port 0, where nothing can listen, with no host
+// exempted: it is refused on the spot, and the host name goes to the proxy unresolved. The page's own
+// scheme is served in this process and never asks the proxy.
+void close_network(WebKitWebContext* web_context) {
+  WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(kClosedProxyUri, nullptr);
+  webkit_website_data_manager_set_network_proxy_settings(
+      webkit_web_context_get_website_data_manager(web_context), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+  webkit_network_proxy_settings_free(proxy);
+}
+
 }  // namespace
 
 GObjectPtr<WebKitWebContext> create_page_context(const AppContext& context) {
   auto web_context = GObjectPtr<WebKitWebContext>(webkit_web_context_new_ephemeral());
+  close_network(web_context.get());
   register_page_scheme(web_context.get(), context);
   return web_context;
 }

@@ -12,8 +12,9 @@
 
 namespace mb::platform {
 
-// The web context of the page: ephemeral (nothing of the page is kept on disk), with the page's scheme
-// served from the context's embedded files. The app context must outlive it.
+// The web context of the page: ephemeral (nothing of the page is kept on disk), without network (every
+// connection goes to a proxy that cannot be reached), with the page's scheme served from the context's
+// embedded files. The app context must outlive it.
 GObjectPtr<WebKitWebContext> create_page_context(const AppContext& context);
 
 class PageView {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "app/command_router.h"
 #include "embedded/bridge_js.h"
 #include "platform/linux/glib_handles.h"
 
@@ -85,6 +86,38 @@ TEST_F(BridgeScriptTest, ArgumentsThatAreNotJsonAreRejectedWithoutSendingAnythin
   EXPECT_EQ(run("posted.length"), "0");
   EXPECT_EQ(run("settled.length"), "2");
   EXPECT_EQ(run("settled.every((s) => s.startsWith('error string '))"), "true");
+}
+
+TEST_F(BridgeScriptTest, TheNativeSidesErrorTextArrivesWholeNulIncluded) {
+  run("watch(window.__METERBLOOM_BRIDGE__.invoke('get_summary\\u0000x', {}))");
+  // As the native side sends it: the text as a JSON string.
+  run(R"(pending[0].reject(new Error('"Command get_summary\\u0000x not found"')))");
+  EXPECT_EQ(run("settled[0] === 'error string Command get_summary\\u0000x not found'"), "true");
+}
+
+TEST_F(BridgeScriptTest, ACallOverTheNativeLimitIsRejectedWithItsTextWithoutBeingSent) {
+  // Texts of `units` characters whose message is just within the limit in bytes of UTF-8, and one
+  // character more: the limit counts bytes, not characters.
+  run("var overhead = JSON.stringify({cmd: 'x', args: {s: ''}}).length;"
+      "function fill(character, bytes) { return character.repeat(Math.floor((1048576 - overhead) / bytes)); "
+      "}");
+  const struct {
+    std::string_view within, over;
+  } cases[] = {
+      {"fill('a', 1)", "fill('a', 1) + 'a'"},
+      {"fill('\\u00e9', 2)", "fill('\\u00e9', 2) + '\\u00e9'"},
+      {"fill('\\u20ac', 3)", "fill('\\u20ac', 3) + '\\u20ac'"},
+      {"fill('\\u{1f600}', 4)", "fill('\\u{1f600}', 4) + '\\u{1f600}'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.within);
+    run("posted.length = 0; settled.length = 0");
+    run("watch(window.__METERBLOOM_BRIDGE__.invoke('x', {s: " + std::string(c.within) + "}))");
+    EXPECT_EQ(run("posted.length"), "1");
+    run("watch(window.__METERBLOOM_BRIDGE__.invoke('x', {s: " + std::string(c.over) + "}))");
+    EXPECT_EQ(run("posted.length"), "1");
+    EXPECT_EQ(run("settled.join('|')"), "error string " + std::string(kMessageTooLargeText));
+  }
 }
 
 TEST_F(BridgeScriptTest, EachGlobalInterfaceReachesItsCommandThroughTheSameInvoke) {
