@@ -124,7 +124,10 @@ class PausingStore final : public CredentialStore {
    public:
     Entry(PausingStore& store, std::unique_ptr<CredentialEntry> inner)
         : store_(store), inner_(std::move(inner)) {}
-    std::variant<std::string, CredentialError> read_secret() override { return inner_->read_secret(); }
+    std::variant<bool, CredentialError> is_stored() override { return inner_->is_stored(); }
+    std::variant<std::string, CredentialError> read_secret(UnlockPrompt prompt) override {
+      return inner_->read_secret(prompt);
+    }
     std::optional<CredentialError> delete_secret() override { return inner_->delete_secret(); }
 
    protected:
