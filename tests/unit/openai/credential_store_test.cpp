@@ -129,6 +129,25 @@ TEST_F(MemoryStoreTest, EachOperationFailsWithTheGivenErrorUntilToldToSucceed) {
   EXPECT_EQ(stored(), std::nullopt);
 }
 
+// Plays a keyring locked since the login whose user declines every request to unlock it.
+TEST_F(MemoryStoreTest, ALockedStoreCountsItsEntriesAndAPromptForEveryReadThatMayAsk) {
+  const auto entry = open();
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(std::get<bool>(entry->is_stored()), false);
+  ASSERT_EQ(entry->store_secret("sk-kept"), std::nullopt);
+  store_.lock();
+  EXPECT_EQ(std::get<bool>(entry->is_stored()), true);
+  EXPECT_EQ(std::get<CredentialError>(entry->read_secret(UnlockPrompt::never)).kind,
+            CredentialErrorKind::locked);
+  EXPECT_EQ(store_.prompts(), 0);
+  EXPECT_EQ(std::get<CredentialError>(entry->read_secret(UnlockPrompt::may_ask)).kind,
+            CredentialErrorKind::locked);
+  EXPECT_EQ(store_.prompts(), 1);
+  store_.unlock();
+  EXPECT_EQ(std::get<std::string>(entry->read_secret(UnlockPrompt::never)), "sk-kept");
+  EXPECT_EQ(store_.prompts(), 1);
+}
+
 TEST_F(MemoryStoreTest, LengthLimitComesBeforeAnInjectedStoreFailure) {
   // The limit is checked before any store is asked, so its text wins over the store's own.
   store_.fail(CredentialOp::store, {CredentialErrorKind::store_failed, "unreachable"});
