@@ -121,11 +121,15 @@ TEST_F(SecretServiceStoreTest, StoreReadReplaceDeleteInTheDefaultCollection) {
   CredentialEntry& entry = *std::get<std::unique_ptr<CredentialEntry>>(opened);
 
   EXPECT_EQ(error_kind(entry.read_secret(UnlockPrompt::may_ask)), CredentialErrorKind::no_entry);
+  EXPECT_EQ(std::get<bool>(entry.is_stored()), false);
 
   ASSERT_EQ(entry.store_secret("sk-admin-first"), std::nullopt);
   const auto first = entry.read_secret(UnlockPrompt::may_ask);
   ASSERT_TRUE(std::holds_alternative<std::string>(first)) << std::get<CredentialError>(first).message;
   EXPECT_EQ(std::get<std::string>(first), "sk-admin-first");
+  // An unlocked keyring hands the secret out without being asked to unlock.
+  EXPECT_EQ(std::get<bool>(entry.is_stored()), true);
+  EXPECT_EQ(std::get<std::string>(entry.read_secret(UnlockPrompt::never)), "sk-admin-first");
 
   std::vector<ItemInfo> items = find_items(account_);
   ASSERT_EQ(items.size(), 1u);
@@ -144,6 +148,7 @@ TEST_F(SecretServiceStoreTest, StoreReadReplaceDeleteInTheDefaultCollection) {
 
   EXPECT_EQ(entry.delete_secret(), std::nullopt);
   EXPECT_EQ(error_kind(entry.read_secret(UnlockPrompt::may_ask)), CredentialErrorKind::no_entry);
+  EXPECT_EQ(std::get<bool>(entry.is_stored()), false);
   const std::optional<CredentialError> again = entry.delete_secret();
   ASSERT_TRUE(again);
   EXPECT_EQ(again->kind, CredentialErrorKind::no_entry);
