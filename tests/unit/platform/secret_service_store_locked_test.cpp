@@ -54,7 +54,17 @@ class FakePrompter {
   FakePrompter(const FakePrompter&) = delete;
   FakePrompter& operator=(const FakePrompter&) = delete;
   ~FakePrompter() {
-    g_main_loop_quit(loop_);
+    // Quit from inside the loop, so that a loop which has not started yet still ends.
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(
+        quit,
+        [](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_, nullptr);
+    g_source_attach(quit, context_);
+    g_source_unref(quit);
     thread_.join();
     g_main_loop_unref(loop_);
     g_main_context_unref(context_);
