@@ -102,8 +102,7 @@ SpendReader AppServices::spend() const {
 }
 
 bool AppServices::openai_key_stored() const {
-  const auto key = openai_load_key(parts_->store, parts_->folders);
-  return key && !key->empty();
+  return mb::openai_key_stored(parts_->store, parts_->folders);
 }
 
 void setup_core(const AppServices& services, AppHandle& app) {

@@ -66,7 +66,8 @@ class AppServices {
   SpendReader spend() const;
   const BackgroundThreads& threads() const { return threads_; }
   const CommandContext& commands() const { return commands_; }
-  // Whether an OpenAI key is stored (the setup step's test for the first refresh).
+  // Whether an OpenAI key is stored (the setup step's test for the first refresh). Reads no secret and
+  // never asks the user to unlock anything: the setup step runs on the event loop.
   bool openai_key_stored() const;
 
  private:

@@ -49,9 +49,9 @@ CommandAnswer detected_sources(const CommandContext& context) {
   out.begin_array();
   if (exists(claude_projects_dir(folders))) out.string(kClaudeCodeSourceId);
   if (exists(openclaw_agents_dir(folders))) out.string(kOpenClawSourceId);
-  if (const auto key = openai_load_key(context.openai.store, folders); key && !key->empty()) {
-    out.string(kOpenAISourceId);
-  }
+  // Only whether a key is stored: reading it could ask the user to unlock the keyring, and this runs on
+  // the event loop at every refresh of the page.
+  if (openai_key_stored(context.openai.store, folders)) out.string(kOpenAISourceId);
   out.end_array();
   return CommandResult{std::move(out).take()};
 }

@@ -23,12 +23,22 @@ enum class CredentialErrorKind {
   no_entry,      // the store holds nothing under this service and account
   bad_encoding,  // the stored secret, or the one to store, is not valid text
   too_long,      // the secret to store exceeds kMaxSecretUtf16Units; refused before the store is asked
-  store_failed,  // any other failure: no store reachable, locked, refused, I/O
+  locked,        // there is an entry, but its store keeps it locked: unlocking was not allowed, or the
+                 // user declined to unlock it
+  store_failed,  // any other failure: no store reachable, refused, I/O
 };
 
-// The key flows treat every kind alike: a failed read falls back to the openai_key file, a failed
-// delete is ignored, a failed store reports `message` to the user. The kind lets callers and tests
-// tell a missing entry from a broken store all the same.
+// Whether reading a secret may ask the user to unlock the store it lives in (a keyring locked since the
+// login asks for its password). Asking blocks the caller until the user answers.
+enum class UnlockPrompt {
+  may_ask,  // a locked entry is unlocked first, which may show the user a dialog
+  never,    // a locked entry is a `locked` failure; the user is never asked
+};
+
+// The key flows treat almost every kind alike: a failed read falls back to the openai_key file, a failed
+// delete is ignored, a failed store reports `message` to the user. Only `locked` matters on its own: the
+// background refresh does not ask again once the user has declined to unlock. The kind also lets tests
+// tell a missing entry from a broken store.
 struct CredentialError {
   CredentialErrorKind kind = CredentialErrorKind::store_failed;
   std::string message;
@@ -37,6 +47,8 @@ struct CredentialError {
 
 // The text of a missing entry, the same for every store.
 inline constexpr std::string_view kNoEntryText = "no entry in the credential store";
+// The text of an entry that stays locked, the same for every store.
+inline constexpr std::string_view kLockedText = "the credential store is locked";
 
 // Nothing when the secret may be stored; otherwise why not (too_long or bad_encoding).
 [[nodiscard]] std::optional<CredentialError> check_secret_to_store(std::string_view secret);
@@ -47,8 +59,14 @@ class CredentialEntry {
  public:
   virtual ~CredentialEntry() = default;
 
-  // The secret as UTF-8 text; no_entry when there is none, bad_encoding when it is not text.
-  [[nodiscard]] virtual std::variant<std::string, CredentialError> read_secret() = 0;
+  // Whether the store holds a secret for this entry, answered without reading the secret and without
+  // ever asking the user: a secret that is locked away counts as stored. False when there is none; an
+  // error when the store cannot be asked.
+  [[nodiscard]] virtual std::variant<bool, CredentialError> is_stored() = 0;
+
+  // The secret as UTF-8 text; no_entry when there is none, bad_encoding when it is not text, locked when
+  // it stays locked. Asks the user at most once.
+  [[nodiscard]] virtual std::variant<std::string, CredentialError> read_secret(UnlockPrompt prompt) = 0;
 
   // Stores the secret, replacing an earlier one. Checks check_secret_to_store first, so every store
   // refuses the same secrets with the same texts.

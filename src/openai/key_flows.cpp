@@ -17,17 +17,6 @@ std::unique_ptr<CredentialEntry> open_key_entry(CredentialStore& store) {
   return nullptr;
 }
 
-std::optional<std::string> key_from_store(CredentialStore& store) {
-  const auto entry = open_key_entry(store);
-  if (!entry) return std::nullopt;
-  const auto secret = entry->read_secret();
-  const auto* text = std::get_if<std::string>(&secret);
-  if (!text) return std::nullopt;
-  const std::string_view key = trim_key(*text);
-  if (key.empty()) return std::nullopt;
-  return std::string(key);
-}
-
 std::optional<std::string> key_from_file(const Folders& folders) {
   const auto path = app_data_file(folders, kOpenAIKeyFile);
   if (!path) return std::nullopt;
@@ -36,6 +25,30 @@ std::optional<std::string> key_from_file(const Folders& folders) {
   const std::string_view key = trim_key(*text);
   if (key.empty()) return std::nullopt;
   return std::string(key);
+}
+
+// The key as openai_load_key finds it, asking the user to unlock the store only when `prompt` allows;
+// `store_locked` tells whether the store's entry stayed locked.
+struct LoadedKey {
+  std::optional<std::string> key;
+  bool store_locked = false;
+};
+
+LoadedKey load_key(CredentialStore& store, const Folders& folders, UnlockPrompt prompt) {
+  LoadedKey loaded;
+  if (const auto entry = open_key_entry(store)) {
+    const auto secret = entry->read_secret(prompt);
+    if (const auto* text = std::get_if<std::string>(&secret)) {
+      if (const std::string_view key = trim_key(*text); !key.empty()) {
+        loaded.key = std::string(key);
+        return loaded;
+      }
+    } else {
+      loaded.store_locked = std::get<CredentialError>(secret).kind == CredentialErrorKind::locked;
+    }
+  }
+  loaded.key = key_from_file(folders);
+  return loaded;
 }
 
 void remove_data_file(const Folders& folders, std::string_view name) {
@@ -48,8 +61,15 @@ void remove_data_file(const Folders& folders, std::string_view name) {
 }  // namespace
 
 std::optional<std::string> openai_load_key(CredentialStore& store, const Folders& folders) {
-  if (auto key = key_from_store(store)) return key;
-  return key_from_file(folders);
+  return load_key(store, folders, UnlockPrompt::may_ask).key;
+}
+
+bool openai_key_stored(CredentialStore& store, const Folders& folders) {
+  if (const auto entry = open_key_entry(store)) {
+    const auto stored = entry->is_stored();
+    if (const bool* yes = std::get_if<bool>(&stored); yes && *yes) return true;
+  }
+  return key_from_file(folders).has_value();
 }
 
 SetKeyResult openai_set_key(const OpenAIContext& context, std::string_view key) {
@@ -87,8 +107,18 @@ void openai_clear_key(const OpenAIContext& context) {
 
 void refresh_openai_usage(const OpenAIContext& context) {
   // Taken before the key is read: a set or a clear after this point voids what the fetch brings.
-  const std::uint64_t started_in = context.epoch.current();
-  const std::optional<std::string> key = openai_load_key(context.store, context.folders);
+  std::uint64_t started_in = 0;
+  UnlockPrompt prompt = UnlockPrompt::may_ask;
+  {
+    const OpenAIKeyEpoch::Hold hold(context.epoch);
+    started_in = hold.current();
+    if (hold.unlock_declined()) prompt = UnlockPrompt::never;
+  }
+  const LoadedKey loaded = load_key(context.store, context.folders, prompt);
+  if (loaded.store_locked && prompt == UnlockPrompt::may_ask) {
+    OpenAIKeyEpoch::Hold(context.epoch).note_unlock_declined(started_in);
+  }
+  const std::optional<std::string>& key = loaded.key;
   if (!key) return;
   const FetchResult fetched = fetch_openai_usage(context.http, context.api_base, *key, context.now());
   const auto* rows = std::get_if<OpenAIRows>(&fetched);

@@ -26,7 +26,10 @@ namespace mb {
 // store. Read only when the store yields no key; deleted when a key is stored or cleared; never written.
 inline constexpr std::string_view kOpenAIKeyFile = "openai_key";
 
-// Which key (set or cleared) the cache belongs to. One per process.
+// Which key (set or cleared) the cache belongs to. One per process. It also remembers a request to
+// unlock the credential store that the user declined during a refresh: later refreshes of the same epoch
+// do not ask again, so a user who said no is not asked every ten minutes. Setting or clearing the key
+// starts a new epoch, after which a refresh may ask once more.
 class OpenAIKeyEpoch {
  public:
   // Holds the epoch's lock for as long as it lives.
@@ -35,6 +38,10 @@ class OpenAIKeyEpoch {
     explicit Hold(OpenAIKeyEpoch& epoch) : epoch_(epoch), lock_(epoch.mutex_) {}
     std::uint64_t current() const { return epoch_.current_; }
     void advance() { ++epoch_.current_; }
+    // Whether a refresh of the current epoch has had its request to unlock declined.
+    bool unlock_declined() const { return epoch_.declined_in_ == epoch_.current_; }
+    // Remembers that a refresh that started in `epoch` had its request to unlock declined.
+    void note_unlock_declined(std::uint64_t epoch) { epoch_.declined_in_ = epoch; }
 
    private:
     OpenAIKeyEpoch& epoch_;
@@ -49,6 +56,7 @@ class OpenAIKeyEpoch {
  private:
   std::mutex mutex_;
   std::uint64_t current_ = 0;
+  std::optional<std::uint64_t> declined_in_;
 };
 
 // The current time as whole Unix seconds (UTC).
@@ -65,8 +73,14 @@ struct OpenAIContext {
 };
 
 // The key from the credential store, else the trimmed content of openai_key, else none. Never empty.
-// Every failure of the store or the file counts as no key there.
+// Every failure of the store or the file counts as no key there. May ask the user to unlock the store,
+// and then waits for the answer: never call it on the event loop.
 std::optional<std::string> openai_load_key(CredentialStore& store, const Folders& folders);
+
+// Whether a key is stored: an entry in the credential store, locked or not, or a key in openai_key.
+// Reads no secret and never asks the user anything, so the event loop may call it. An entry whose secret
+// turns out blank when it is read still counts here.
+bool openai_key_stored(CredentialStore& store, const Folders& folders);
 
 using SetKeyResult = std::variant<std::uint64_t, OpenAIError>;
 
@@ -85,6 +99,8 @@ void openai_clear_key(const OpenAIContext& context);
 
 // Fetches with the stored key and replaces the cache with the rows, unless the key was set or cleared in
 // the meantime. Without a key nothing is sent; every failure is dropped and leaves the cache as it was.
+// Asks the user to unlock the store at most once per epoch: after a refusal it reads the store only
+// while it is unlocked (the user may unlock it elsewhere), and otherwise only the openai_key file.
 void refresh_openai_usage(const OpenAIContext& context);
 
 }  // namespace mb

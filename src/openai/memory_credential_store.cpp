@@ -8,6 +8,8 @@ struct MemoryCredentialStore::State {
   mutable std::mutex mutex;
   std::map<std::pair<std::string, std::string>, std::string> secrets;
   std::array<std::optional<CredentialError>, 4> failures;  // indexed by CredentialOp
+  bool locked = false;
+  int prompts = 0;
 
   std::optional<CredentialError> failure(CredentialOp op) const {
     return failures[static_cast<std::size_t>(op)];
@@ -25,11 +27,21 @@ class MemoryEntry final : public CredentialEntry {
   MemoryEntry(std::shared_ptr<MemoryCredentialStore::State> state, std::string service, std::string account)
       : state_(std::move(state)), key_(std::move(service), std::move(account)) {}
 
-  std::variant<std::string, CredentialError> read_secret() override {
+  std::variant<bool, CredentialError> is_stored() override {
+    std::lock_guard lock(state_->mutex);
+    if (auto failure = state_->failure(CredentialOp::read)) return *failure;
+    return state_->secrets.contains(key_);
+  }
+
+  std::variant<std::string, CredentialError> read_secret(UnlockPrompt prompt) override {
     std::lock_guard lock(state_->mutex);
     if (auto failure = state_->failure(CredentialOp::read)) return *failure;
     const auto found = state_->secrets.find(key_);
     if (found == state_->secrets.end()) return no_entry();
+    if (state_->locked) {
+      if (prompt == UnlockPrompt::may_ask) ++state_->prompts;
+      return CredentialError{CredentialErrorKind::locked, std::string(kLockedText)};
+    }
     return found->second;
   }
 
@@ -74,6 +86,21 @@ void MemoryCredentialStore::fail(CredentialOp op, CredentialError error) {
 void MemoryCredentialStore::succeed(CredentialOp op) {
   std::lock_guard lock(state_->mutex);
   state_->failures[static_cast<std::size_t>(op)].reset();
+}
+
+void MemoryCredentialStore::lock() {
+  std::lock_guard lock(state_->mutex);
+  state_->locked = true;
+}
+
+void MemoryCredentialStore::unlock() {
+  std::lock_guard lock(state_->mutex);
+  state_->locked = false;
+}
+
+int MemoryCredentialStore::prompts() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->prompts;
 }
 
 void MemoryCredentialStore::put(std::string_view service, std::string_view account, std::string_view secret) {

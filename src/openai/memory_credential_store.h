@@ -1,6 +1,7 @@
 #pragma once
 // A credential store held in memory, for tests of the key flows. Each operation can be told to fail
-// with a given error, to play a locked, missing or refusing store.
+// with a given error, to play a missing or refusing store; lock() plays a keyring locked since the login
+// whose user declines every request to unlock it.
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,13 @@ class MemoryCredentialStore final : public CredentialStore {
   // From now on every call of `op` fails with `error` (on any entry) until succeed(op).
   void fail(CredentialOp op, CredentialError error);
   void succeed(CredentialOp op);
+
+  // While locked, reads fail with `locked`: one that may ask counts as one prompt the user declined,
+  // one that never asks counts none. Entries still count as stored, and stores and deletes still work.
+  void lock();
+  void unlock();
+  // The prompts shown so far.
+  int prompts() const;
 
   // Direct access for arranging and checking a test; bypasses the failures and the length limit.
   void put(std::string_view service, std::string_view account, std::string_view secret);

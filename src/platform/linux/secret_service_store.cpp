@@ -20,18 +20,28 @@ struct SecretValueUnref {
   // The value's bytes live in libsecret's locked memory, which is wiped when released.
   void operator()(SecretValue* value) const noexcept { secret_value_unref(value); }
 };
+struct ItemListFree {
+  void operator()(GList* items) const noexcept { g_list_free_full(items, g_object_unref); }
+};
 using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+using ItemListPtr = std::unique_ptr<GList, ItemListFree>;
 using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
 using ValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
 
 // Items stored here carry the schema's name as the attribute "xdg:schema" besides "service" and
 // "account". The Secret Service replaces only an item with exactly the same attributes, so an item that
 // another program made with just the two (secret-tool store service ... account ...) survives a store.
-// Reads therefore ask for our own item first and take such a foreign item only when there is none; a
-// delete removes both.
+// Reads therefore take our own item first and such a foreign item only when there is none; a delete
+// removes both. One search for the two attributes finds both kinds at once.
+//
+// A locked keyring (usual after an automatic login) asks the user for its password before it hands out a
+// secret. Only a read that may ask unlocks; everything else searches without unlocking, which lists
+// locked items as well and never shows a dialog.
+constexpr const char* kSchemaName = "com.meterbloom.app.Credential";
+
 SecretSchema make_schema(SecretSchemaFlags flags) {
   SecretSchema schema{};
-  schema.name = "com.meterbloom.app.Credential";
+  schema.name = kSchemaName;
   schema.flags = flags;
   schema.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
   schema.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
@@ -55,22 +65,47 @@ CredentialError failure(const ErrorPtr& error, std::string_view fallback) {
   return {CredentialErrorKind::store_failed, std::move(message)};
 }
 
+// Our own item if the search found one, else the first item found; null for none. The Secret Service
+// lists unlocked items before locked ones.
+SecretItem* preferred_item(GList* items) {
+  for (GList* node = items; node; node = node->next) {
+    auto* item = static_cast<SecretItem*>(node->data);
+    const std::unique_ptr<gchar, decltype(&g_free)> schema(secret_item_get_schema_name(item), g_free);
+    if (schema && std::string_view(schema.get()) == kSchemaName) return item;
+  }
+  return items ? static_cast<SecretItem*>(items->data) : nullptr;
+}
+
 class SecretServiceEntry final : public CredentialEntry {
  public:
   SecretServiceEntry(std::string service, std::string account)
       : service_(std::move(service)), account_(std::move(account)) {}
 
-  std::variant<std::string, CredentialError> read_secret() override {
-    const AttributesPtr attributes = make_attributes();
-    ValuePtr value;
-    for (const SecretSchema* schema : {own_schema(), any_schema()}) {
-      GError* raw_error = nullptr;
-      value.reset(secret_service_lookup_sync(nullptr, schema, attributes.get(), nullptr, &raw_error));
-      const ErrorPtr error(raw_error);
-      if (error) return failure(error, "the Secret Service could not read the key");
-      if (value) break;
+  std::variant<bool, CredentialError> is_stored() override {
+    ItemListPtr items;
+    if (auto error = search(SECRET_SEARCH_NONE, items)) {
+      return failure(error, "the Secret Service could not be searched");
     }
-    if (!value) return CredentialError{CredentialErrorKind::no_entry, std::string(kNoEntryText)};
+    return items != nullptr;
+  }
+
+  std::variant<std::string, CredentialError> read_secret(UnlockPrompt prompt) override {
+    // One search with one request to unlock what it found, so the user sees at most one dialog.
+    int flags = SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS;
+    if (prompt == UnlockPrompt::may_ask) flags |= SECRET_SEARCH_UNLOCK;
+    ItemListPtr items;
+    if (auto error = search(static_cast<SecretSearchFlags>(flags), items)) {
+      return failure(error, "the Secret Service could not read the key");
+    }
+    SecretItem* item = preferred_item(items.get());
+    if (!item) return CredentialError{CredentialErrorKind::no_entry, std::string(kNoEntryText)};
+    // Declining to unlock fails neither the search nor the unlock: the item just stays locked.
+    const ValuePtr value(secret_item_get_secret(item));
+    if (!value) {
+      if (secret_item_get_locked(item))
+        return CredentialError{CredentialErrorKind::locked, std::string(kLockedText)};
+      return failure(nullptr, "the Secret Service could not read the key");
+    }
 
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
@@ -109,6 +144,15 @@ class SecretServiceEntry final : public CredentialEntry {
   }
 
  private:
+  // Every item with the entry's service and account, whoever stored it.
+  ErrorPtr search(SecretSearchFlags flags, ItemListPtr& items) const {
+    const AttributesPtr attributes = make_attributes();
+    GError* raw_error = nullptr;
+    items.reset(
+        secret_service_search_sync(nullptr, any_schema(), attributes.get(), flags, nullptr, &raw_error));
+    return ErrorPtr(raw_error);
+  }
+
   AttributesPtr make_attributes() const {
     AttributesPtr attributes(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
     g_hash_table_insert(attributes.get(), g_strdup("service"), g_strdup(service_.c_str()));

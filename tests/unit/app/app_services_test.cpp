@@ -122,6 +122,22 @@ TEST_F(AppServicesTest, SetupSynchronisesPricesAndRefreshesOpenAIWithTheWiredPar
   EXPECT_EQ(load_openai_cache(folders_).size(), 1u);
 }
 
+// The setup step runs on the event loop: it starts the refresh without unlocking the keyring, and only
+// the refresh, on its own thread, asks the user, once. A refusal holds for the later refreshes.
+TEST_F(AppServicesTest, ALockedKeyringIsAskedOnlyByTheFirstRefresh) {
+  store_.put(kCredentialService, kOpenAIKeyAccount, "sk-admin");
+  store_.lock();
+  const AppServices services(store_, environment(), options());
+  setup_core(services, app_);
+  EXPECT_EQ(spawned_, 1);
+  EXPECT_EQ(store_.prompts(), 1);
+
+  services.threads().openai_refresh_job();
+  services.threads().openai_refresh_job();
+  EXPECT_EQ(store_.prompts(), 1);
+  EXPECT_TRUE(remote_->urls().empty());
+}
+
 TEST_F(AppServicesTest, SummariesReadTheClockAndZoneTheyWereGiven) {
   // 2025-01-15 00:30 in Berlin, 2025-01-14 23:30 UTC: today in Berlin, yesterday in UTC.
   write_text(folders_.profile.value() / ".claude" / "projects" / "p" / "s.jsonl",

@@ -413,7 +413,12 @@ TEST_F(CommandsTest, DetectedSourcesListsWhatIsThereInAFixedOrder) {
   EXPECT_EQ(result("detected_sources"), R"(["claude_code","openclaw","openai"])");
 
   fs::remove(scratch_ / "elsewhere");  // a dangling link is no folder
-  store_.put(kCredentialService, kOpenAIKeyAccount, "   ");
+  // A locked keyring is not asked to unlock (this runs on the event loop): its entry counts as stored.
+  store_.lock();
+  EXPECT_EQ(result("detected_sources"), R"(["openclaw","openai"])");
+  EXPECT_EQ(store_.prompts(), 0);
+  // A store that cannot be asked at all counts as no key.
+  store_.fail(CredentialOp::read, {CredentialErrorKind::store_failed, "no Secret Service"});
   EXPECT_EQ(result("detected_sources"), R"(["openclaw"])");
 
   // A key from the openai_key file counts as well.

@@ -69,18 +69,20 @@ class MemoryStoreTest : public testing::Test {
 TEST_F(MemoryStoreTest, StoreReadReplaceDelete) {
   const auto entry = open();
   ASSERT_TRUE(entry);
-  const auto missing = entry->read_secret();
+  const auto missing = entry->read_secret(UnlockPrompt::may_ask);
   ASSERT_TRUE(std::holds_alternative<CredentialError>(missing));
   EXPECT_EQ(std::get<CredentialError>(missing).kind, CredentialErrorKind::no_entry);
 
   EXPECT_EQ(entry->store_secret("sk-first"), std::nullopt);
   EXPECT_EQ(entry->store_secret(std::string("sk-\0second", 10)), std::nullopt);
-  EXPECT_EQ(std::get<std::string>(entry->read_secret()), std::string("sk-\0second", 10));
+  EXPECT_EQ(std::get<std::string>(entry->read_secret(UnlockPrompt::may_ask)), std::string("sk-\0second", 10));
   // Another account is another entry.
-  EXPECT_EQ(std::get<CredentialError>(open("other")->read_secret()).kind, CredentialErrorKind::no_entry);
+  EXPECT_EQ(std::get<CredentialError>(open("other")->read_secret(UnlockPrompt::may_ask)).kind,
+            CredentialErrorKind::no_entry);
 
   EXPECT_EQ(entry->delete_secret(), std::nullopt);
-  EXPECT_EQ(std::get<CredentialError>(entry->read_secret()).kind, CredentialErrorKind::no_entry);
+  EXPECT_EQ(std::get<CredentialError>(entry->read_secret(UnlockPrompt::may_ask)).kind,
+            CredentialErrorKind::no_entry);
   const std::optional<CredentialError> second_delete = entry->delete_secret();
   ASSERT_TRUE(second_delete);
   EXPECT_EQ(second_delete->kind, CredentialErrorKind::no_entry);
@@ -110,7 +112,7 @@ TEST_F(MemoryStoreTest, EachOperationFailsWithTheGivenErrorUntilToldToSucceed) {
   ASSERT_TRUE(entry);
   const CredentialError undecodable{CredentialErrorKind::bad_encoding, "odd blob"};
   store_.fail(CredentialOp::read, undecodable);
-  EXPECT_EQ(std::get<CredentialError>(entry->read_secret()), undecodable);
+  EXPECT_EQ(std::get<CredentialError>(entry->read_secret(UnlockPrompt::may_ask)), undecodable);
 
   store_.fail(CredentialOp::store, locked);
   EXPECT_EQ(entry->store_secret("sk-new"), locked);
@@ -121,10 +123,29 @@ TEST_F(MemoryStoreTest, EachOperationFailsWithTheGivenErrorUntilToldToSucceed) {
   store_.succeed(CredentialOp::read);
   store_.succeed(CredentialOp::store);
   store_.succeed(CredentialOp::remove);
-  EXPECT_EQ(std::get<std::string>(entry->read_secret()), "sk-kept");
+  EXPECT_EQ(std::get<std::string>(entry->read_secret(UnlockPrompt::may_ask)), "sk-kept");
   EXPECT_EQ(entry->store_secret("sk-new"), std::nullopt);
   EXPECT_EQ(entry->delete_secret(), std::nullopt);
   EXPECT_EQ(stored(), std::nullopt);
+}
+
+// Plays a keyring locked since the login whose user declines every request to unlock it.
+TEST_F(MemoryStoreTest, ALockedStoreCountsItsEntriesAndAPromptForEveryReadThatMayAsk) {
+  const auto entry = open();
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(std::get<bool>(entry->is_stored()), false);
+  ASSERT_EQ(entry->store_secret("sk-kept"), std::nullopt);
+  store_.lock();
+  EXPECT_EQ(std::get<bool>(entry->is_stored()), true);
+  EXPECT_EQ(std::get<CredentialError>(entry->read_secret(UnlockPrompt::never)).kind,
+            CredentialErrorKind::locked);
+  EXPECT_EQ(store_.prompts(), 0);
+  EXPECT_EQ(std::get<CredentialError>(entry->read_secret(UnlockPrompt::may_ask)).kind,
+            CredentialErrorKind::locked);
+  EXPECT_EQ(store_.prompts(), 1);
+  store_.unlock();
+  EXPECT_EQ(std::get<std::string>(entry->read_secret(UnlockPrompt::never)), "sk-kept");
+  EXPECT_EQ(store_.prompts(), 1);
 }
 
 TEST_F(MemoryStoreTest, LengthLimitComesBeforeAnInjectedStoreFailure) {

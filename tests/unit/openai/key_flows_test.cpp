@@ -124,7 +124,10 @@ class PausingStore final : public CredentialStore {
    public:
     Entry(PausingStore& store, std::unique_ptr<CredentialEntry> inner)
         : store_(store), inner_(std::move(inner)) {}
-    std::variant<std::string, CredentialError> read_secret() override { return inner_->read_secret(); }
+    std::variant<bool, CredentialError> is_stored() override { return inner_->is_stored(); }
+    std::variant<std::string, CredentialError> read_secret(UnlockPrompt prompt) override {
+      return inner_->read_secret(prompt);
+    }
     std::optional<CredentialError> delete_secret() override { return inner_->delete_secret(); }
 
    protected:
@@ -219,6 +222,42 @@ TEST(OpenAILoadKey, AsksTheStoreFirstAndFallsBackToTheFile) {
     if (c.in_file) {
       EXPECT_EQ(read_file(scratch / "Meterbloom" / "openai_key"), c.in_file);
     }
+  }
+}
+
+// Asked on the event loop: it must never read the secret, nor ask the user to unlock the store.
+TEST(OpenAIKeyStored, CountsAnEntryLockedOrNotAndTheFileWithoutAskingTheUser) {
+  struct Case {
+    std::string_view name;
+    std::optional<std::string> in_store;
+    bool locked;
+    bool store_broken;
+    std::optional<std::string> in_file;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"entry", "sk-store", false, false, {}, true},
+      {"locked entry", "sk-store", true, false, {}, true},
+      {"file only", {}, false, false, "sk-file\n", true},
+      {"blank file", {}, false, false, " \n", false},
+      {"store cannot be asked: the file", "sk-store", false, true, "sk-file", true},
+      {"store cannot be asked, no file", "sk-store", false, true, {}, false},
+      {"nothing anywhere", {}, false, false, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryCredentialStore store;
+    if (c.in_store) store.put(kCredentialService, kOpenAIKeyAccount, *c.in_store);
+    if (c.locked) store.lock();
+    if (c.store_broken)
+      store.fail(CredentialOp::read, {CredentialErrorKind::store_failed, "no Secret Service"});
+    test::ScratchFolder scratch;
+    const Folders folders{scratch.path(), scratch / "Meterbloom"};
+    if (c.in_file) {
+      ASSERT_FALSE(write_file_atomic(scratch / "Meterbloom" / "openai_key", *c.in_file));
+    }
+    EXPECT_EQ(openai_key_stored(store, folders), c.expected);
+    EXPECT_EQ(store.prompts(), 0);
   }
 }
 
@@ -348,6 +387,37 @@ TEST_F(KeyFlowsTest, RefreshReplacesTheCacheOnlyAfterASuccessfulFetch) {
   refresh_openai_usage(context());
   EXPECT_EQ(api_.sent().back(), "Bearer sk-file");
   EXPECT_EQ(cache_text(), "[]");
+}
+
+// A user who declines to unlock the keyring is not asked again by every later refresh of the run; after
+// the key has been set or cleared, a refresh may ask once more.
+TEST_F(KeyFlowsTest, ARefreshAsksALockedStoreOnceUntilTheKeyIsSetOrCleared) {
+  store_key("sk-live");
+  api_.answer("sk-live", kNewRows);
+  api_.answer("sk-new", kOldRows);
+  memory_.lock();
+  for (int i = 0; i < 3; ++i) refresh_openai_usage(context());
+  EXPECT_EQ(memory_.prompts(), 1);
+  EXPECT_TRUE(api_.sent().empty());
+
+  // Unlocked elsewhere: the next refresh reads the key without asking.
+  memory_.unlock();
+  refresh_openai_usage(context());
+  EXPECT_EQ(api_.sent(), std::vector<std::string>{"Bearer sk-live"});
+  EXPECT_EQ(load_openai_cache(folders_), kNewRows);
+  memory_.lock();
+  refresh_openai_usage(context());
+  EXPECT_EQ(memory_.prompts(), 1);
+
+  EXPECT_EQ(openai_set_key(context(), "sk-new"), SetKeyResult(std::uint64_t{1}));
+  for (int i = 0; i < 2; ++i) refresh_openai_usage(context());
+  EXPECT_EQ(memory_.prompts(), 2);
+
+  openai_clear_key(context());
+  store_key("sk-live");
+  for (int i = 0; i < 2; ++i) refresh_openai_usage(context());
+  EXPECT_EQ(memory_.prompts(), 3);
+  EXPECT_EQ(api_.sent().size(), 2u);  // the set's own fetch besides the one above
 }
 
 // A refresh that started before a clear must not bring the usage of the removed key back.

@@ -120,12 +120,16 @@ TEST_F(SecretServiceStoreTest, StoreReadReplaceDeleteInTheDefaultCollection) {
       << std::get<CredentialError>(opened).message;
   CredentialEntry& entry = *std::get<std::unique_ptr<CredentialEntry>>(opened);
 
-  EXPECT_EQ(error_kind(entry.read_secret()), CredentialErrorKind::no_entry);
+  EXPECT_EQ(error_kind(entry.read_secret(UnlockPrompt::may_ask)), CredentialErrorKind::no_entry);
+  EXPECT_EQ(std::get<bool>(entry.is_stored()), false);
 
   ASSERT_EQ(entry.store_secret("sk-admin-first"), std::nullopt);
-  const auto first = entry.read_secret();
+  const auto first = entry.read_secret(UnlockPrompt::may_ask);
   ASSERT_TRUE(std::holds_alternative<std::string>(first)) << std::get<CredentialError>(first).message;
   EXPECT_EQ(std::get<std::string>(first), "sk-admin-first");
+  // An unlocked keyring hands the secret out without being asked to unlock.
+  EXPECT_EQ(std::get<bool>(entry.is_stored()), true);
+  EXPECT_EQ(std::get<std::string>(entry.read_secret(UnlockPrompt::never)), "sk-admin-first");
 
   std::vector<ItemInfo> items = find_items(account_);
   ASSERT_EQ(items.size(), 1u);
@@ -139,11 +143,12 @@ TEST_F(SecretServiceStoreTest, StoreReadReplaceDeleteInTheDefaultCollection) {
   // Replacing keeps one item; the explicit length keeps an embedded NUL and what follows it.
   const std::string second("sk-admin-\0second \u20AC\U0001F511", 24);
   ASSERT_EQ(entry.store_secret(second), std::nullopt);
-  EXPECT_EQ(std::get<std::string>(entry.read_secret()), second);
+  EXPECT_EQ(std::get<std::string>(entry.read_secret(UnlockPrompt::may_ask)), second);
   EXPECT_EQ(find_items(account_).size(), 1u);
 
   EXPECT_EQ(entry.delete_secret(), std::nullopt);
-  EXPECT_EQ(error_kind(entry.read_secret()), CredentialErrorKind::no_entry);
+  EXPECT_EQ(error_kind(entry.read_secret(UnlockPrompt::may_ask)), CredentialErrorKind::no_entry);
+  EXPECT_EQ(std::get<bool>(entry.is_stored()), false);
   const std::optional<CredentialError> again = entry.delete_secret();
   ASSERT_TRUE(again);
   EXPECT_EQ(again->kind, CredentialErrorKind::no_entry);
@@ -154,8 +159,9 @@ TEST_F(SecretServiceStoreTest, SecretThatIsNotUtf8IsADecodingFailure) {
   store_raw(account_, "sk-\xFF\xFE");
   auto opened = store_.open_entry(kCredentialService, account_);
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<CredentialEntry>>(opened));
-  EXPECT_EQ(error_kind(std::get<std::unique_ptr<CredentialEntry>>(opened)->read_secret()),
-            CredentialErrorKind::bad_encoding);
+  EXPECT_EQ(
+      error_kind(std::get<std::unique_ptr<CredentialEntry>>(opened)->read_secret(UnlockPrompt::may_ask)),
+      CredentialErrorKind::bad_encoding);
 }
 
 // An item another program made with the same two attributes (secret-tool store service ... account ...)
@@ -166,16 +172,17 @@ TEST_F(SecretServiceStoreTest, AKeyStoredHereBeatsAnItemOfAnotherProgram) {
   auto opened = store_.open_entry(kCredentialService, account_);
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<CredentialEntry>>(opened));
   CredentialEntry& entry = *std::get<std::unique_ptr<CredentialEntry>>(opened);
-  EXPECT_EQ(std::get<std::string>(entry.read_secret()), "sk-admin-raw");
+  EXPECT_EQ(std::get<std::string>(entry.read_secret(UnlockPrompt::may_ask)), "sk-admin-raw");
 
   ASSERT_EQ(entry.store_secret("sk-admin-new"), std::nullopt);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(std::get<std::string>(entry.read_secret()), "sk-admin-new");
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(std::get<std::string>(entry.read_secret(UnlockPrompt::may_ask)), "sk-admin-new");
   ASSERT_EQ(entry.store_secret("sk-admin-newer"), std::nullopt);
-  EXPECT_EQ(std::get<std::string>(entry.read_secret()), "sk-admin-newer");
+  EXPECT_EQ(std::get<std::string>(entry.read_secret(UnlockPrompt::may_ask)), "sk-admin-newer");
 
   EXPECT_EQ(entry.delete_secret(), std::nullopt);
   EXPECT_TRUE(find_items(account_).empty());
-  EXPECT_EQ(error_kind(entry.read_secret()), CredentialErrorKind::no_entry);
+  EXPECT_EQ(error_kind(entry.read_secret(UnlockPrompt::may_ask)), CredentialErrorKind::no_entry);
 }
 
 TEST(SecretServiceStore, RefusesEntriesThatCannotBeNamedInAttributes) {
