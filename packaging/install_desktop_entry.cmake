@@ -23,11 +23,13 @@ file(READ "${MB_DESKTOP_SOURCE}" entry)
 # The regular expression finds the line; the literal replacement keeps the path's characters as they are.
 string(REGEX REPLACE "\nExec=[^\n]*" "\nExec=@MB_EXEC@" entry "${entry}")
 string(REPLACE "@MB_EXEC@" "\"${quoted}\"" entry "${entry}")
-file(WRITE "${MB_STAGE_DIR}/meterbloom.desktop" "${entry}")
+# Installed under the source's file name, the application's id.
+get_filename_component(name "${MB_DESKTOP_SOURCE}" NAME)
+file(WRITE "${MB_STAGE_DIR}/${name}" "${entry}")
 
 if(IS_ABSOLUTE "${MB_DATADIR}")
   set(applications "${MB_DATADIR}/applications")
 else()
   set(applications "${CMAKE_INSTALL_PREFIX}/${MB_DATADIR}/applications")
 endif()
-file(INSTALL DESTINATION "${applications}" TYPE FILE FILES "${MB_STAGE_DIR}/meterbloom.desktop")
+file(INSTALL DESTINATION "${applications}" TYPE FILE FILES "${MB_STAGE_DIR}/${name}")

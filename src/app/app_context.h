@@ -16,6 +16,10 @@ namespace mb {
 
 inline constexpr std::string_view kProductName = "Meterbloom";
 inline constexpr std::string_view kAppIdentifier = "com.meterbloom.app";
+// The icon's name in the desktop's icon theme. Desktops match an application's icon and its notification
+// settings through the menu entry named after the identifier, so the icon, that entry and the login entry
+// all use the identifier.
+inline constexpr std::string_view kAppIconName = kAppIdentifier;
 inline constexpr std::string_view kShortName = "meterbloom";
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "

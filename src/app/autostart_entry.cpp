@@ -120,6 +120,8 @@ std::string autostart_entry_text(std::string_view program, const std::vector<std
   text += escape_desktop_value(kProductName);
   text += "\nExec=";
   text += autostart_exec_value(program, args);
+  text += "\nIcon=";
+  text += escape_desktop_value(kAppIconName);
   text += "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
   return text;
 }

@@ -19,15 +19,16 @@ if(NOT code EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${err}")
 endif()
 
+# The entry's file name and the icon's name are the application's id.
 set(expected
   "bin/meterbloom"
-  "share/applications/meterbloom.desktop"
-  "share/icons/hicolor/128x128/apps/meterbloom.png"
-  "share/icons/hicolor/16x16/apps/meterbloom.png"
-  "share/icons/hicolor/256x256/apps/meterbloom.png"
-  "share/icons/hicolor/32x32/apps/meterbloom.png"
-  "share/icons/hicolor/48x48/apps/meterbloom.png"
-  "share/icons/hicolor/64x64/apps/meterbloom.png")
+  "share/applications/com.meterbloom.app.desktop"
+  "share/icons/hicolor/128x128/apps/com.meterbloom.app.png"
+  "share/icons/hicolor/16x16/apps/com.meterbloom.app.png"
+  "share/icons/hicolor/256x256/apps/com.meterbloom.app.png"
+  "share/icons/hicolor/32x32/apps/com.meterbloom.app.png"
+  "share/icons/hicolor/48x48/apps/com.meterbloom.app.png"
+  "share/icons/hicolor/64x64/apps/com.meterbloom.app.png")
 file(GLOB_RECURSE installed RELATIVE "${prefix}" "${prefix}/*")
 list(SORT installed)
 if(NOT installed STREQUAL expected)
@@ -36,7 +37,7 @@ endif()
 
 # Each icon has the size of its folder.
 foreach(size 16 32 48 64 128 256)
-  file(READ "${prefix}/share/icons/hicolor/${size}x${size}/apps/meterbloom.png" header LIMIT 24 HEX)
+  file(READ "${prefix}/share/icons/hicolor/${size}x${size}/apps/com.meterbloom.app.png" header LIMIT 24 HEX)
   # Bytes 16 to 23: the IHDR chunk's width and height, big-endian.
   string(SUBSTRING "${header}" 32 8 w)
   string(SUBSTRING "${header}" 40 8 h)
@@ -47,14 +48,14 @@ foreach(size 16 32 48 64 128 256)
   endif()
 endforeach()
 
-set(entry "${prefix}/share/applications/meterbloom.desktop")
+set(entry "${prefix}/share/applications/com.meterbloom.app.desktop")
 find_program(VALIDATE desktop-file-validate REQUIRED)
 execute_process(COMMAND "${VALIDATE}" "${entry}" RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT code EQUAL 0 OR NOT "${out}${err}" STREQUAL "")
   fail("desktop-file-validate: ${out}${err}")
 endif()
 file(STRINGS "${entry}" icon REGEX "^Icon=")
-if(NOT icon STREQUAL "Icon=meterbloom")
+if(NOT icon STREQUAL "Icon=com.meterbloom.app")
   fail("the entry's icon: ${icon}")
 endif()
 

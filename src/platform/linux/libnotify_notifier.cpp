@@ -20,8 +20,9 @@ PlatformError LibnotifyNotifier::notify(std::string_view title, std::string_view
     return "a notification's title and body must be UTF-8 text without NUL characters";
   }
   return platform::call_on_main_loop([title = std::string(title), body = std::string(body)]() {
+    // The icon is the application's theme icon, named like its menu entry (kAppIconName).
     GObjectPtr<NotifyNotification> notification(
-        notify_notification_new(title.c_str(), body.c_str(), nullptr));
+        notify_notification_new(title.c_str(), body.c_str(), std::string(kAppIconName).c_str()));
     GError* raw_error = nullptr;
     const bool shown = notify_notification_show(notification.get(), &raw_error);
     const GErrorPtr error(raw_error);

@@ -48,9 +48,19 @@ PopupWindow::PopupWindow(const WindowConfig& config, GtkWidget* child) : label_(
   const int width = static_cast<int>(std::lround(config.width));
   const int height = static_cast<int>(std::lround(config.height));
   gtk_window_set_default_size(window_, width, height);
-  // A window that cannot be resized takes the size its content asks for.
   gtk_widget_set_size_request(child, width, height);
-  gtk_window_set_resizable(window_, config.resizable);
+  // A fixed size is held by size hints, not by gtk_window_set_resizable(FALSE): GTK sizes a window that
+  // cannot be resized to its content's natural size, and the web view's natural height is the height of
+  // its page, which is taller than the window when the page was laid out before the window was first
+  // shown (a start at login). Equal minimum and maximum sizes also tell the window manager that the
+  // window cannot be resized.
+  if (!config.resizable) {
+    GdkGeometry fixed{};
+    fixed.min_width = fixed.max_width = width;
+    fixed.min_height = fixed.max_height = height;
+    gtk_window_set_geometry_hints(window_, nullptr, &fixed,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
   gtk_window_set_decorated(window_, config.decorations);
   gtk_window_set_keep_above(window_, config.always_on_top);
   gtk_window_set_skip_taskbar_hint(window_, config.skip_taskbar);

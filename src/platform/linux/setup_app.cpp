@@ -6,6 +6,7 @@
 #include "app/tray_tooltip.h"
 #include "app/window_rules.h"
 #include "platform/linux/status_notifier_tray.h"
+#include "platform/linux/tray_icon_pictures.h"
 
 namespace mb::platform {
 
@@ -22,14 +23,16 @@ PlatformError setup_app(const std::shared_ptr<ShellApp>& app, const AppServices&
   // Step 6: a complete summary on this thread, before the icon and the popup appear.
   const double amount = tray_today_amount(services.spend());
 
-  // Step 7: the icon with the default window icon and today's spend; no title. The handlers run on this
-  // thread and use the handle, which lives as long as the process.
+  // Step 7: the icon with the default window icon (and the same icon at the larger sizes panels draw)
+  // and today's spend; no title. The handlers run on this thread and use the handle, which lives as long
+  // as the process.
   AppHandle& handle = *app;
   auto tray = StatusNotifierTray::create(
       TrayIconOptions{
           .id = context.config.identifier,
           .title = "",
           .icon = context.default_window_icon,
+          .larger_icons = larger_tray_icons(),
           .tooltip = tray_tooltip_text(amount),
           .menu = std::move(menu),
       },

@@ -65,9 +65,15 @@ struct NodeInfoUnref {
 }  // namespace
 
 struct StatusNotifierTray::State {
+  // One picture of the icon as the item carries it: ARGB32, row by row.
+  struct Pixmap {
+    std::int32_t side;
+    std::vector<std::uint8_t> argb;
+  };
+
   TrayIconOptions options;
   TrayIconHandlers handlers;
-  std::vector<std::uint8_t> pixels;
+  std::vector<Pixmap> icon;  // the 16 × 16 picture first, then the larger ones
   std::string bus_name;
   std::weak_ptr<State> self;
 
@@ -81,7 +87,7 @@ struct StatusNotifierTray::State {
   bool told_no_host = false;
   bool closed = false;
 
-  GVariant* pixmaps() const;  // floating
+  GVariant* pixmaps(std::size_t count) const;  // the first count pictures of the icon; floating
   GVariant* property(std::string_view name) const;
   void handle_method(std::string_view method, GDBusMethodInvocation* invocation);
   void register_with_watcher(const char* watcher);
@@ -170,12 +176,15 @@ void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-GVariant* State::pixmaps() const {
+GVariant* State::pixmaps(std::size_t count) const {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
-  g_variant_builder_add(&builder, "(ii@ay)", static_cast<gint32>(kWindowIconSide),
-                        static_cast<gint32>(kWindowIconSide),
-                        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixels.data(), pixels.size(), 1));
+  for (std::size_t i = 0; i < count && i < icon.size(); ++i) {
+    const Pixmap& pixmap = icon[i];
+    g_variant_builder_add(
+        &builder, "(ii@ay)", pixmap.side, pixmap.side,
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap.argb.data(), pixmap.argb.size(), 1));
+  }
   return g_variant_builder_end(&builder);
 }
 
@@ -185,11 +194,12 @@ GVariant* State::property(std::string_view name) const {
   if (name == "Title") return g_variant_new_string(options.title.c_str());
   if (name == "Status") return g_variant_new_string(kStatus.data());
   if (name == "WindowId") return g_variant_new_int32(0);
-  if (name == "IconPixmap") return pixmaps();
+  if (name == "IconPixmap") return pixmaps(icon.size());
   if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") {
     return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
   }
-  if (name == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", pixmaps(), options.tooltip.c_str(), "");
+  // The tooltip shows the icon small: the 16 × 16 picture.
+  if (name == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", pixmaps(1), options.tooltip.c_str(), "");
   // The menu opens on a right click (by the host); a left click is ours (Activate).
   if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
   if (name == "Menu") return g_variant_new_object_path(kTrayMenuObjectPath.data());
@@ -262,7 +272,10 @@ std::variant<std::shared_ptr<StatusNotifierTray>, std::string> StatusNotifierTra
   state->self = state;
   state->bus_name =
       std::string(kItemInterface) + "-" + std::to_string(::getpid()) + "-" + std::to_string(++instances);
-  state->pixels = argb32_from_rgba(options.icon);
+  state->icon.push_back({static_cast<std::int32_t>(kWindowIconSide), argb32_from_rgba(options.icon)});
+  for (const platform::IconPicture& picture : options.larger_icons) {
+    state->icon.push_back({picture.side, argb32_from_rgba(picture.rgba)});
+  }
   state->options = std::move(options);
   state->handlers = std::move(handlers);
   state->connection = std::move(connection);

@@ -15,6 +15,7 @@
 #include "app/app_context.h"
 #include "app/app_handle.h"
 #include "app/window_rules.h"
+#include "platform/linux/tray_icon_pictures.h"
 
 namespace mb {
 
@@ -34,6 +35,8 @@ struct TrayIconOptions {
   std::string id;     // the item's Id: the application's identifier
   std::string title;  // the item's Title
   WindowIcon icon;    // 16 × 16 RGBA
+  // The same icon at larger sizes, offered beside the 16 × 16 one so the tray host picks the size it draws.
+  std::vector<platform::IconPicture> larger_icons;
   std::string tooltip;
   std::vector<TrayMenuItem> menu;  // in display order
 };

@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { promisify } from "node:util";
 import { By } from "selenium-webdriver";
-import { in_page, launch_app, spawn_app, wait_for_no_instance, wait_shown } from "../lib/app.mjs";
+import { APP_ID, in_page, launch_app, spawn_app, wait_for_no_instance, wait_shown } from "../lib/app.mjs";
 import { DesktopBus, NotificationDaemon } from "../lib/desktop_bus.mjs";
 import { CaseHome } from "../lib/home.mjs";
 import { APP } from "../lib/paths.mjs";
@@ -59,8 +59,11 @@ describe("the budget alert of the first tick", () => {
     assert.deepEqual(await daemon.shown(), [
       {
         app_name: "Meterbloom",
+        // The theme icon and the menu entry, both named by the application's id.
+        app_icon: APP_ID,
         summary: "70% of monthly budget used",
         body: `$${whole_dollars(month)} of $${whole_dollars(budget)} this month.`,
+        desktop_entry: APP_ID,
       },
     ]);
     const today = (await home.invoke("get_summary")).today;
@@ -95,6 +98,7 @@ describe("launch at login", () => {
     const text = readFileSync(entry, "utf8");
     assert.match(text, /^\[Desktop Entry\]\n/);
     assert.equal(text.match(/^Exec=(.*)$/m)?.[1], `"${program}" --autostarted`);
+    assert.equal(text.match(/^Icon=(.*)$/m)?.[1], APP_ID);
     assert.deepEqual(await invoke(app, "plugin:autostart|is_enabled"), { ok: true });
 
     // The desktop reads the entry as a login would: its program, with the blank, starts; as a second

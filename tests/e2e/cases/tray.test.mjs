@@ -1,7 +1,7 @@
 // The tray icon as a tray host sees it on the session bus (a StatusNotifierWatcher of the test's own):
-// the item registered at start with today's spend in its tooltip and the application's icon, the left
-// click and its guard after a hide, the menu "Open" and "Exit", and an application that starts before
-// any tray host. The application runs by itself here (no WebDriver), so its exit code and its standard
+// the item registered at start with today's spend in its tooltip and the application's icon at the sizes
+// panels draw, the left click and its guard after a hide, the menu "Open" and "Exit", and an application
+// that starts before any tray host. The application runs by itself here (no WebDriver), so its exit code and its standard
 // error are the test's to read.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
@@ -31,9 +31,12 @@ const NO_TRAY_HOST =
 
 const usd = (amount) => `$${amount.toFixed(2)}`;
 
-/** The 16 × 16 icon file as a StatusNotifierItem pixmap carries it: ARGB, alpha first, row by row. */
-async function icon_argb() {
-  const { stdout } = await run("convert", [join(REPO, "icons", "16x16.png"), "-depth", "8", "rgba:-"], {
+// The sizes of the icon the item offers: the 16 × 16 default window icon and the sizes panels draw.
+const ICON_SIDES = [16, 22, 24, 32, 48, 64];
+
+/** An icon file as a StatusNotifierItem pixmap carries it: ARGB, alpha first, row by row. */
+async function icon_argb(side) {
+  const { stdout } = await run("convert", [join(REPO, "icons", `${side}x${side}.png`), "-depth", "8", "rgba:-"], {
     encoding: "buffer",
   });
   const argb = [];
@@ -110,11 +113,13 @@ describe("the tray icon of a start without arguments", () => {
     assert.equal(tooltip.title, `Meterbloom \u2014 ${usd(today)} today`);
     assert.equal(tooltip.description, "");
 
+    // Every size of the icon, so that the panel draws the one that fits instead of scaling up 16 pixels.
     const pixmaps = await bus.get(service, ITEM_PATH, ITEM_INTERFACE, "IconPixmap");
-    assert.equal(pixmaps.length, 1);
-    const [width, height, argb] = pixmaps[0];
-    assert.deepEqual([width, height], [16, 16]);
-    assert.deepEqual(argb, await icon_argb());
+    assert.deepEqual(
+      pixmaps.map(([width, height]) => [width, height]),
+      ICON_SIDES.map((side) => [side, side]),
+    );
+    for (const [i, side] of ICON_SIDES.entries()) assert.deepEqual(pixmaps[i][2], await icon_argb(side), `${side}x${side}`);
 
     const property = (name) => bus.get(service, ITEM_PATH, ITEM_INTERFACE, name);
     assert.equal(await property("Id"), "com.meterbloom.app");

@@ -156,10 +156,16 @@ export class NotificationDaemon {
     this.#bus = bus;
   }
 
-  /** The notifications shown so far: [{app_name, summary, body}]. */
+  /** The notifications shown so far: [{app_name, app_icon, summary, body, desktop_entry}]. */
   async shown() {
     const [calls] = await this.#bus.call(NOTIFICATIONS, NOTIFICATIONS_PATH, "org.freedesktop.DBus.Mock", "GetMethodCalls", "(s)", ["Notify"]);
-    return calls.map(([, args]) => ({ app_name: args[0], summary: args[3], body: args[4] }));
+    return calls.map(([, args]) => ({
+      app_name: args[0],
+      app_icon: args[2],
+      summary: args[3],
+      body: args[4],
+      desktop_entry: args[6]["desktop-entry"],
+    }));
   }
 
   async stop() {

@@ -75,6 +75,7 @@ TEST(AutostartEntryText, IsAnApplicationEntryThatStartsTheProgramWithItsArgument
             "Version=1.0\n"
             "Name=Meterbloom\n"
             "Exec=\"/opt/My Apps/meterbloom\" --autostarted\n"
+            "Icon=com.meterbloom.app\n"
             "Terminal=false\n"
             "X-GNOME-Autostart-enabled=true\n");
   EXPECT_FALSE(autostart_entry_hidden(autostart_entry_text("/usr/bin/meterbloom", kLaunchArgs)));

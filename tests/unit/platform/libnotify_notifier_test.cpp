@@ -42,6 +42,7 @@ class DesktopSession : public ::testing::Environment {
 
 struct NotifyCall {
   std::string app_name;
+  std::string app_icon;
   std::string summary;
   std::string body;
 };
@@ -107,7 +108,7 @@ class MockNotificationDaemon {
         g_variant_unref(boxed);
         return out;
       };
-      calls.push_back({text(0), text(3), text(4)});
+      calls.push_back({text(0), text(2), text(3), text(4)});
       g_variant_unref(args);
       g_variant_unref(entry);
     }
@@ -120,7 +121,7 @@ class MockNotificationDaemon {
   test::ChildProcess process_;
 };
 
-TEST(LibnotifyNotifier, ShowsTheTitleAndBodyUnderTheApplicationsName) {
+TEST(LibnotifyNotifier, ShowsTheTitleAndBodyUnderTheApplicationsNameAndIcon) {
   MockNotificationDaemon daemon;
   // As in the program: created on the main loop, called from the tick thread (here the test's thread).
   test::MainLoopThread loop;
@@ -133,6 +134,8 @@ TEST(LibnotifyNotifier, ShowsTheTitleAndBodyUnderTheApplicationsName) {
   const std::vector<NotifyCall> calls = daemon.notify_calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].app_name, "Meterbloom");
+  // The theme icon that the installed menu entry names too.
+  EXPECT_EQ(calls[0].app_icon, "com.meterbloom.app");
   EXPECT_EQ(calls[0].summary, "70% of monthly budget used");
   EXPECT_EQ(calls[0].body, "$142 of $200 this month");
   EXPECT_EQ(calls[1].app_name, "Meterbloom");

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -205,17 +206,48 @@ WindowIcon patterned_icon() {
   return icon;
 }
 
+// A larger picture patterned the same way, with a seed of its own so that the pictures differ.
+platform::IconPicture patterned_picture(std::int32_t side, unsigned seed) {
+  platform::IconPicture picture{side, std::vector<std::uint8_t>(static_cast<std::size_t>(side) * side * 4)};
+  for (std::size_t i = 0; i < picture.rgba.size(); ++i)
+    picture.rgba[i] = static_cast<std::uint8_t>(i * 5 + seed);
+  return picture;
+}
+
+// An a(iiay) pixmap list as (width, height, ARGB bytes) triples.
+struct Pixmap {
+  gint32 width;
+  gint32 height;
+  std::vector<std::uint8_t> argb;
+  bool operator==(const Pixmap&) const = default;
+};
+std::vector<Pixmap> read_pixmaps(GVariant* list) {
+  std::vector<Pixmap> out;
+  for (gsize i = 0; i < g_variant_n_children(list); ++i) {
+    Pixmap pixmap{};
+    GVariant* bytes = nullptr;
+    g_variant_get_child(list, i, "(ii@ay)", &pixmap.width, &pixmap.height, &bytes);
+    gsize size = 0;
+    const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &size, 1));
+    pixmap.argb.assign(data, data + size);
+    g_variant_unref(bytes);
+    out.push_back(std::move(pixmap));
+  }
+  return out;
+}
+
 class StatusNotifierTrayTest : public ::testing::Test {
  protected:
   void TearDown() override { destroy_tray(); }
 
   void create_tray() {
-    TrayIconOptions options{std::string(kAppIdentifier),
-                            "Meterbloom",
-                            patterned_icon(),
-                            "Meterbloom \u2014 $1.25 today",
-                            {{std::string(kOpenMenuId), std::string(kOpenMenuText)},
-                             {std::string(kQuitMenuId), std::string(kQuitMenuText)}}};
+    TrayIconOptions options{.id = std::string(kAppIdentifier),
+                            .title = "Meterbloom",
+                            .icon = patterned_icon(),
+                            .larger_icons = {patterned_picture(22, 1), patterned_picture(32, 2)},
+                            .tooltip = "Meterbloom \u2014 $1.25 today",
+                            .menu = {{std::string(kOpenMenuId), std::string(kOpenMenuText)},
+                                     {std::string(kQuitMenuId), std::string(kQuitMenuText)}}};
     TrayIconHandlers handlers{[this](TrayIconEventKind kind) {
                                 const std::lock_guard guard(lock_);
                                 icon_events_.push_back(kind);
@@ -247,7 +279,8 @@ class StatusNotifierTrayTest : public ::testing::Test {
     g_variant_unref(reply);
     return value;
   }
-  std::string tooltip_title() {
+  // The tooltip's title; its icon, when asked for, is left in `icon`.
+  std::string tooltip_title(std::vector<Pixmap>* icon = nullptr) {
     GVariant* tooltip = item_property("ToolTip");
     if (!tooltip) return "<no tooltip>";
     const gchar* icon_name = nullptr;
@@ -258,6 +291,7 @@ class StatusNotifierTrayTest : public ::testing::Test {
     EXPECT_STREQ(icon_name, "");
     EXPECT_STREQ(description, "");
     std::string text = title;
+    if (icon) *icon = read_pixmaps(pixmaps);
     g_variant_unref(pixmaps);
     g_variant_unref(tooltip);
     return text;
@@ -318,33 +352,29 @@ TEST_F(StatusNotifierTrayTest, ShowsTheApplicationsIconTitleAndMenu) {
   EXPECT_EQ(text("ItemIsMenu"), "false");
   EXPECT_EQ(text("Menu"), "/MenuBar");
 
+  // The 16 × 16 picture first, then the larger ones, each with alpha first: the host picks the size it
+  // draws.
+  const auto argb = [](std::int32_t side, std::span<const std::uint8_t> rgba) {
+    Pixmap pixmap{side, side, {}};
+    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+      pixmap.argb.insert(pixmap.argb.end(), {rgba[i + 3], rgba[i], rgba[i + 1], rgba[i + 2]});
+    }
+    return pixmap;
+  };
+  const WindowIcon icon = patterned_icon();
+  const platform::IconPicture p22 = patterned_picture(22, 1);
+  const platform::IconPicture p32 = patterned_picture(32, 2);
   GVariant* pixmaps = item_property("IconPixmap");
   ASSERT_NE(pixmaps, nullptr);
   ASSERT_TRUE(g_variant_is_of_type(pixmaps, G_VARIANT_TYPE("a(iiay)")));
-  ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
-  gint32 width = 0;
-  gint32 height = 0;
-  GVariant* bytes = nullptr;
-  g_variant_get_child(pixmaps, 0, "(ii@ay)", &width, &height, &bytes);
-  EXPECT_EQ(width, 16);
-  EXPECT_EQ(height, 16);
-  gsize size = 0;
-  const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &size, 1));
-  ASSERT_EQ(size, 1024u);
-  const WindowIcon icon = patterned_icon();
-  for (std::size_t pixel = 0; pixel < 256; ++pixel) {
-    SCOPED_TRACE(pixel);
-    const std::uint8_t* rgba = &icon[pixel * 4];
-    const std::uint8_t* argb = data + pixel * 4;
-    ASSERT_EQ(argb[0], rgba[3]);
-    ASSERT_EQ(argb[1], rgba[0]);
-    ASSERT_EQ(argb[2], rgba[1]);
-    ASSERT_EQ(argb[3], rgba[2]);
-  }
-  g_variant_unref(bytes);
+  EXPECT_EQ(read_pixmaps(pixmaps),
+            (std::vector<Pixmap>{argb(16, icon), argb(22, p22.rgba), argb(32, p32.rgba)}));
   g_variant_unref(pixmaps);
 
-  EXPECT_EQ(tooltip_title(), "Meterbloom \u2014 $1.25 today");
+  // The tooltip shows the small picture only.
+  std::vector<Pixmap> tooltip_icon;
+  EXPECT_EQ(tooltip_title(&tooltip_icon), "Meterbloom \u2014 $1.25 today");
+  EXPECT_EQ(tooltip_icon, std::vector<Pixmap>{argb(16, icon)});
 }
 
 TEST_F(StatusNotifierTrayTest, ATooltipSetFromAnotherThreadIsReadBackAndAnnounced) {
