@@ -1,6 +1,8 @@
 #include "app/app_services.h"
 
 #include <chrono>
+#include <exception>
+#include <string>
 #include <utility>
 
 #include "app/shell_state.h"
@@ -76,9 +78,9 @@ AppServices::AppServices(CredentialStore& store, AppEnvironment environment, App
     : parts_(std::make_shared<Parts>(
           store, std::move(environment), options.zone ? *options.zone : TimeZone::local(),
           options.clock ? std::move(options.clock) : InstantClock(system_instant))),
+      facility_(options.threads ? std::move(*options.threads) : system_thread_facility()),
       jobs_(options.command_workers),
-      threads_(background_jobs(parts_),
-               options.threads ? std::move(*options.threads) : system_thread_facility()),
+      threads_(background_jobs(parts_), facility_),
       commands_(CommandContext{
           .folders = parts_->folders,
           .openai = parts_->openai(),
@@ -103,6 +105,22 @@ SpendReader AppServices::spend() const {
 
 bool AppServices::openai_key_stored() const {
   return mb::openai_key_stored(parts_->store, parts_->folders);
+}
+
+bool AppServices::start_loading_records() const {
+  try {
+    spawn_detached(facility_, [parts = parts_] {
+      (void)load_usage_records(parts->folders, parts->zone, parts->records);
+    });
+    return true;
+  } catch (const std::exception& e) {
+    try {
+      facility_.report(std::string("meterbloom: the logs are read with the first summary: ") + e.what());
+    } catch (...) {
+      // The start goes on all the same.
+    }
+    return false;
+  }
 }
 
 void setup_core(const AppServices& services, AppHandle& app) {

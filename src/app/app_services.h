@@ -69,13 +69,18 @@ class AppServices {
   // Whether an OpenAI key is stored (the setup step's test for the first refresh). Reads no secret and
   // never asks the user to unlock anything: the setup step runs on the event loop.
   bool openai_key_stored() const;
+  // Reads the logs into the records cache on a detached thread, ahead of the first summary, which then
+  // finds them read or waits for the read under way and shares it. Answers false, having reported why,
+  // when no thread can be started: the first summary then reads them itself.
+  bool start_loading_records() const;
 
  private:
   struct Parts;
   static BackgroundJobs background_jobs(const std::shared_ptr<Parts>& parts);
 
   std::shared_ptr<Parts> parts_;  // shared with the detached threads' jobs
-  WorkerPool jobs_;               // destroyed before the parts: its jobs use them
+  ThreadFacility facility_;
+  WorkerPool jobs_;  // destroyed before the parts: its jobs use them
   BackgroundThreads threads_;
   CommandContext commands_;
 };

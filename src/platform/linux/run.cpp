@@ -112,6 +112,10 @@ void run(int argc, char** argv) {
   const XdgAutostart autostart = XdgAutostart::for_this_process({std::string(kAutostartedArg)});
   SecretServiceStore store;
   AppServices services(store, environment_from_process(), services_options());
+  // The logs are read while the shell is built and the web process starts: the setup step's summary then
+  // finds them read, or waits only for the rest of the read, rather than reading every log itself while
+  // the event loop, and with it the page's load, stands still.
+  (void)services.start_loading_records();
   app = std::make_shared<ShellApp>(notifier, opener);
   const auto opener_scope = context.grants.plugin_scopes.find(kOpenerPlugin);
   ServiceCommands commands = service_commands(ShellServices{

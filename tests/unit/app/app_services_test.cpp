@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "openai/memory_credential_store.h"
@@ -151,6 +152,44 @@ TEST_F(AppServicesTest, SummariesReadTheClockAndZoneTheyWereGiven) {
   const AppServices next_day(store_, environment(), options(kNow + 86'400));
   EXPECT_EQ(next_day.build_summary().today, 0.0);
   EXPECT_EQ(next_day.build_summary().week, 5.0);
+}
+
+// One Claude Code record of today: 1,000,000 input tokens of claude-opus-4-5 are $5.
+fs::path write_opus_log(const Folders& folders, std::string_view input_tokens) {
+  const fs::path log = folders.profile.value() / ".claude" / "projects" / "p" / "s.jsonl";
+  write_text(log, std::string(R"({"timestamp":"2025-01-15T09:00:00Z","message":{"id":"m1","model":)") +
+                      R"("claude-opus-4-5","usage":{"input_tokens":)" + std::string(input_tokens) + "}}}\n");
+  return log;
+}
+
+TEST_F(AppServicesTest, RecordsLoadedAheadAreTheOnesTheNextSummaryUses) {
+  const fs::path log = write_opus_log(folders_, "1000000");  // $5 today
+  const AppServices services(store_, environment(), options());
+  EXPECT_TRUE(services.start_loading_records());
+  EXPECT_EQ(spawned_, 1);
+  // The same size and modification time with other tokens: only a summary that reads the file again
+  // sees $10, one served by the records read ahead still sees $5.
+  const auto written = fs::last_write_time(log);
+  write_opus_log(folders_, "2000000");
+  fs::last_write_time(log, written);
+  EXPECT_EQ(services.build_summary().today, 5.0);
+}
+
+TEST_F(AppServicesTest, LoadingAheadThatCannotStartIsReportedAndTheSummaryReadsTheLogsItself) {
+  write_opus_log(folders_, "1000000");
+  std::vector<std::string> reports;
+  AppServicesOptions failing = options();
+  failing.threads->spawn = [](std::function<void()>) {
+    throw std::system_error(EAGAIN, std::generic_category());
+  };
+  failing.threads->report = [&reports](std::string_view line) { reports.emplace_back(line); };
+  const AppServices services(store_, environment(), std::move(failing));
+  EXPECT_FALSE(services.start_loading_records());
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(
+      reports[0].starts_with("meterbloom: the logs are read with the first summary: failed to spawn thread"))
+      << reports[0];
+  EXPECT_EQ(services.build_summary().today, 5.0);
 }
 
 struct Call {

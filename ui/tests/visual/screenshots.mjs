@@ -90,7 +90,7 @@ const STATES = [
 ];
 
 async function main() {
-  if (!existsSync(CHROMIUM)) throw new Error(`${CHROMIUM} is missing: run scripts/install-deps`);
+  if (!existsSync(CHROMIUM)) throw new Error(`${CHROMIUM} is missing: run scripts/install-deps --tests`);
   if (!existsSync(join(DIST, "index.html"))) throw new Error("dist/index.html is missing: run npm run build");
   mkdirSync(OUT, { recursive: true });
   const server = await serve();
