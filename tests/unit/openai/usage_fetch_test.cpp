@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -161,7 +162,11 @@ TEST_F(UsageFetchTest, NoUsableAnswerFailsWithTheClientsOwnText) {
   const std::string error = expect_error(fetch_openai_usage(client_, base, kKey, kNow));
   const auto direct = client_.get(openai_usage_url(base, kNow), {});
   ASSERT_TRUE(std::holds_alternative<net::HttpError>(direct));
-  EXPECT_EQ(error, std::get<net::HttpError>(direct).message);
+  // libcurl's text names the time the attempt took ("after 2 ms"), which differs between two attempts.
+  const auto without_time = [](const std::string& text) {
+    return std::regex_replace(text, std::regex(" after [0-9]+ ms"), " after N ms");
+  };
+  EXPECT_EQ(without_time(error), without_time(std::get<net::HttpError>(direct).message));
   EXPECT_NE(error.find("onnect"), std::string::npos) << error;
 }
 
