@@ -15,8 +15,8 @@
 
 #include "app/app_context.h"
 #include "app/command_router.h"
-#include "app/updater.h"
 #include "app/worker_pool.h"
+#include "update/updater.h"
 
 namespace mb::platform {
 

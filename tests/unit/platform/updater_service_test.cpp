@@ -16,8 +16,6 @@
 #include <variant>
 
 #include "app/command_args.h"
-#include "app/minisign_signature.h"
-#include "app/update_manifest.h"
 #include "json/json_writer.h"
 #include "support/fake_app.h"
 #include "support/log_fixture.h"
@@ -25,6 +23,8 @@
 #include "support/scratch_folder.h"
 #include "support/test_certificate_authority.h"
 #include "support/test_http_server.h"
+#include "update/minisign_signature.h"
+#include "update/update_manifest.h"
 
 namespace mb::platform {
 namespace {

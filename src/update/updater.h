@@ -17,7 +17,7 @@
 //   "plugin:updater|install"               {"update": handle}  install(handle)
 //   "plugin:updater|download_and_install"  {"update": handle}  download_and_install(handle)
 //
-// CommandArgs(command, args).required_object(kUpdateArgument) takes the handle out of the arguments.
+// The shell takes the handle out of a call's arguments under kUpdateArgument.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -27,10 +27,9 @@
 #include <string_view>
 #include <variant>
 
-#include "app/command_reply.h"
-#include "app/semver.h"
-#include "app/updater_install.h"
 #include "net/http_client.h"
+#include "update/semver.h"
+#include "update/updater_install.h"
 
 namespace mb {
 
@@ -47,6 +46,15 @@ inline constexpr std::string_view kUnknownUpdatePrefix = "no checked update has 
 inline constexpr std::string_view kNotDownloadedText = "the update has not been downloaded";
 // The key of the handle in a call's arguments.
 inline constexpr std::string_view kUpdateArgument = "update";
+
+// The answer of one updater call: JSON text for the page, or the error text it receives.
+struct UpdateResult {
+  std::string json;
+};
+struct UpdateError {
+  std::string message;
+};
+using UpdateAnswer = std::variant<UpdateResult, UpdateError>;
 
 struct UpdaterOptions {
   // The release manifest's https address (the configuration's one endpoint).
@@ -74,15 +82,15 @@ class Updater {
   // One GET of the endpoint: "null" when the manifest's version is not newer than the running one,
   // else a new update handle. An error text for a failed request, a malformed manifest, a manifest
   // without a package for this platform or with a package address that is not https.
-  [[nodiscard]] CommandAnswer check();
+  [[nodiscard]] UpdateAnswer check();
   // Downloads the handle's package (https only, at most kMaxPackageBytes, the client's time-out) and
   // verifies its signature; keeps the verified bytes for install(). "null", or an error text.
-  [[nodiscard]] CommandAnswer download(std::string_view handle_json);
+  [[nodiscard]] UpdateAnswer download(std::string_view handle_json);
   // Replaces the executable with the package download() kept for the handle. "null", or an error
   // text with nothing changed.
-  [[nodiscard]] CommandAnswer install(std::string_view handle_json);
+  [[nodiscard]] UpdateAnswer install(std::string_view handle_json);
   // download(), then install().
-  [[nodiscard]] CommandAnswer download_and_install(std::string_view handle_json);
+  [[nodiscard]] UpdateAnswer download_and_install(std::string_view handle_json);
 
  private:
   struct Release {
@@ -93,11 +101,11 @@ class Updater {
   };
 
   // The id of the checked release a handle names, or the error text.
-  std::variant<std::string, CommandError> release_id(std::string_view handle_json) const;
+  std::variant<std::string, UpdateError> release_id(std::string_view handle_json) const;
   // Downloads the release's package and checks its signature: the verified bytes, or the error text.
-  std::variant<std::shared_ptr<const std::string>, CommandError> fetch_verified(const std::string& id);
-  [[nodiscard]] CommandAnswer install_package(const std::string& id,
-                                              const std::shared_ptr<const std::string>& package);
+  std::variant<std::shared_ptr<const std::string>, UpdateError> fetch_verified(const std::string& id);
+  [[nodiscard]] UpdateAnswer install_package(const std::string& id,
+                                             const std::shared_ptr<const std::string>& package);
 
   const UpdaterOptions options_;
   mutable std::mutex mutex_;

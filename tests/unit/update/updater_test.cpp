@@ -1,4 +1,4 @@
-#include "app/updater.h"
+#include "update/updater.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,8 +13,6 @@
 #include <vector>
 
 #include "app/command_args.h"
-#include "app/minisign_signature.h"
-#include "app/update_manifest.h"
 #include "json/json_writer.h"
 #include "support/log_fixture.h"
 #include "support/minisign_tool.h"
@@ -22,6 +20,8 @@
 #include "support/test_certificate_authority.h"
 #include "support/test_http_server.h"
 #include "support/without_write_access.h"
+#include "update/minisign_signature.h"
+#include "update/update_manifest.h"
 
 namespace mb {
 namespace {
@@ -44,20 +44,20 @@ std::string json_string(std::string_view text) {
   return out;
 }
 
-std::string result_of(const CommandAnswer& answer) {
-  if (const auto* error = std::get_if<CommandError>(&answer)) {
+std::string result_of(const UpdateAnswer& answer) {
+  if (const auto* error = std::get_if<UpdateError>(&answer)) {
     ADD_FAILURE() << "unexpected error: " << error->message;
     return "";
   }
-  return std::get<CommandResult>(answer).json;
+  return std::get<UpdateResult>(answer).json;
 }
 
-std::string error_of(const CommandAnswer& answer) {
-  if (const auto* result = std::get_if<CommandResult>(&answer)) {
+std::string error_of(const UpdateAnswer& answer) {
+  if (const auto* result = std::get_if<UpdateResult>(&answer)) {
     ADD_FAILURE() << "unexpected success: " << result->json;
     return "";
   }
-  return std::get<CommandError>(answer).message;
+  return std::get<UpdateError>(answer).message;
 }
 
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -425,8 +425,8 @@ TEST_F(UpdaterTest, AFolderTheUserCannotWriteSaysToUseThePackageManager) {
   const std::string handle = result_of(updater.check());
   ASSERT_EQ(result_of(updater.download(handle)), "null");
   const std::string error = test::without_write_access(scratch_.path(), folder_, [&] {
-    const CommandAnswer answer = updater.install(handle);
-    const auto* failed = std::get_if<CommandError>(&answer);
+    const UpdateAnswer answer = updater.install(handle);
+    const auto* failed = std::get_if<UpdateError>(&answer);
     return failed ? failed->message : std::string("installed");
   });
   EXPECT_EQ(error, std::string(kInstallNotWritablePrefix) + folder_.string() +
@@ -459,9 +459,9 @@ TEST_F(UpdaterTest, TwoInstallsAtOnceBothLeaveTheWholeNewProgram) {
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < answers.size(); ++i) {
     threads.emplace_back([&, i] {
-      const CommandAnswer answer = i % 2 ? updater.check() : updater.download_and_install(handle);
-      answers[i] = std::holds_alternative<CommandResult>(answer) ? std::get<CommandResult>(answer).json
-                                                                 : std::get<CommandError>(answer).message;
+      const UpdateAnswer answer = i % 2 ? updater.check() : updater.download_and_install(handle);
+      answers[i] = std::holds_alternative<UpdateResult>(answer) ? std::get<UpdateResult>(answer).json
+                                                                : std::get<UpdateError>(answer).message;
     });
   }
   for (std::thread& t : threads) t.join();

@@ -1,4 +1,4 @@
-#include "app/updater_install.h"
+#include "update/updater_install.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
