@@ -5,6 +5,8 @@
 #include "json/json_reader.h"
 #include "json/json_writer.h"
 #include "update/minisign_signature.h"
+#include "update/package_check.h"
+#include "update/release_comment.h"
 #include "update/update_manifest.h"
 
 namespace mb {
@@ -54,7 +56,11 @@ UpdateAnswer Updater::check() {
       return UpdateResult{std::string(kNull)};
     }
 
-    Release release{to_string(manifest.version), std::move(manifest.url), std::move(manifest.signature), {}};
+    Release release{manifest.version,
+                    to_string(manifest.version),
+                    std::move(manifest.url),
+                    std::move(manifest.signature),
+                    {}};
     std::string id;
     {
       std::lock_guard lock(mutex_);
@@ -112,25 +118,46 @@ std::variant<std::shared_ptr<const std::string>, UpdateError> Updater::fetch_ver
   request.max_body_bytes = kMaxPackageBytes;
   request.https_only = true;
   request.raw_body = true;
+  request.timeout = options_.download.overall;
+  request.stall_time = options_.download.stall_time;
+  request.stall_bytes_per_second = options_.download.stall_bytes_per_second;
   net::HttpResult result = options_.http->get_with(release.url, {}, request);
   if (const auto* failed = std::get_if<net::HttpError>(&result)) {
     return error_text(kDownloadFailedPrefix, failed->message);
   }
   std::string& package = std::get<net::HttpResponse>(result).body;
-  if (auto refused = verify_minisign(std::get<MinisignPublicKey>(key), std::get<MinisignSignature>(signature),
-                                     package)) {
+  const MinisignSignature& checked = std::get<MinisignSignature>(signature);
+  if (auto refused = verify_minisign(std::get<MinisignPublicKey>(key), checked, package)) {
     return UpdateError{std::move(*refused)};
   }
+  // The publisher's key signs every release; the signed comment says which one this file is.
+  if (auto refused = check_release_comment(checked.trusted_comment, release.semver, options_.platform_key)) {
+    return UpdateError{std::move(*refused)};
+  }
+  if (auto refused = check_executable_package(package)) return UpdateError{std::move(*refused)};
   return std::make_shared<const std::string>(std::move(package));
 }
 
 UpdateAnswer Updater::install_package(const std::string& id,
                                       const std::shared_ptr<const std::string>& package) {
+  SemVer version;
+  {
+    std::lock_guard lock(mutex_);
+    version = releases_.at(id).semver;
+  }
+  std::lock_guard install(install_mutex_);
+  // A second install of this run, or one that waited for the first, must not put an older program or
+  // the same one again in place of what was installed.
+  if (installed_ && compare_semver(version, *installed_) <= 0) {
+    return UpdateError{"the update " + to_string(version) + std::string(kNotNewerThanInstalledInfix) +
+                       to_string(*installed_) + std::string(kNotNewerThanInstalledSuffix)};
+  }
   auto target = options_.executable_path();
   if (auto* failed = std::get_if<std::string>(&target)) return error_text(kInstallFailedPrefix, *failed);
   if (auto failed = replace_executable(std::get<std::filesystem::path>(target), *package)) {
     return UpdateError{std::move(*failed)};
   }
+  installed_ = version;
   // Installed: the bytes are no longer needed (installing again takes a new download).
   std::lock_guard lock(mutex_);
   if (Release& release = releases_.at(id); release.package == package) release.package.reset();

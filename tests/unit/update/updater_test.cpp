@@ -1,5 +1,6 @@
 #include "update/updater.h"
 
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,6 +15,7 @@
 
 #include "app/command_args.h"
 #include "json/json_writer.h"
+#include "support/elf_image.h"
 #include "support/log_fixture.h"
 #include "support/minisign_tool.h"
 #include "support/scratch_folder.h"
@@ -21,6 +23,8 @@
 #include "support/test_http_server.h"
 #include "support/without_write_access.h"
 #include "update/minisign_signature.h"
+#include "update/package_check.h"
+#include "update/release_comment.h"
 #include "update/update_manifest.h"
 
 namespace mb {
@@ -36,7 +40,17 @@ using test::TestHttpServer;
 constexpr std::string_view kManifestPath = "/updater/latest.json";
 constexpr std::string_view kPackagePath = "/download/meterbloom-0.6.4";
 constexpr std::string_view kOldProgram = "#!/bin/sh\necho 0.6.3\n";
-constexpr std::string_view kNewProgram = "#!/bin/sh\necho 0.6.4\n# the new executable\n";
+
+// An executable's header for this machine, and what makes one program differ from another.
+std::string program(std::string_view text) {
+  return test::elf_image({.machine = running_elf_target().machine}, text);
+}
+const std::string kNewProgram = program("0.6.4, the new executable");
+
+// The trusted comment scripts/sign-release writes for a release of `version`.
+std::string release_comment(std::string_view version, std::string_view platform = kPlatformLinuxX86_64) {
+  return "meterbloom " + std::string(version) + " " + std::string(platform) + " file:meterbloom";
+}
 
 std::string json_string(std::string_view text) {
   std::string out;
@@ -118,7 +132,8 @@ class UpdaterTest : public ::testing::Test {
   // Serves a release of `package` signed by the publisher.
   void serve_release(std::string_view version, std::string_view package = kNewProgram,
                      MinisignMode mode = MinisignMode::prehashed) {
-    serve(kManifestPath, manifest(version, publisher_->sign(package, mode)), "application/json");
+    serve(kManifestPath, manifest(version, publisher_->sign(package, mode, release_comment(version))),
+          "application/json");
     serve(kPackagePath, std::string(package));
   }
 
@@ -282,7 +297,9 @@ TEST_F(UpdaterTest, DownloadAndInstallAreAlsoTwoSteps) {
   EXPECT_EQ(requests_of(kPackagePath), 1u);
 }
 
-TEST_F(UpdaterTest, APackageWhoseSignatureDoesNotVerifyChangesNothing) {
+// Only the publisher's signature over this very release for this machine lets a package in: a file the
+// publisher signed for another release, platform or program, or one that is no program, is refused.
+TEST_F(UpdaterTest, APackageThatIsNotThePublishersReleaseForThisMachineChangesNothing) {
   std::string tampered(kNewProgram);
   tampered[tampered.size() / 2] ^= 0x20;
   const std::string good = publisher_->sign(kNewProgram);
@@ -292,6 +309,9 @@ TEST_F(UpdaterTest, APackageWhoseSignatureDoesNotVerifyChangesNothing) {
       std::get<MinisignSignature>(parse_minisign_signature(base64(stranger_->sign(kNewProgram)))).key_id;
   const MinisignKeyId publisher_id =
       std::get<MinisignPublicKey>(parse_minisign_public_key(publisher_->public_key_base64())).key_id;
+  const std::string older = program("0.5.0, an older release");
+  const std::uint16_t other = running_elf_target().machine == EM_AARCH64 ? EM_X86_64 : EM_AARCH64;
+  const std::string other_machine = test::elf_image({.machine = other}, "0.6.4 for another machine");
 
   struct Case {
     std::string_view name;
@@ -310,6 +330,26 @@ TEST_F(UpdaterTest, APackageWhoseSignatureDoesNotVerifyChangesNothing) {
        true},
       {"signature truncated", std::string(kNewProgram), good.substr(0, good.size() / 2),
        std::string(kSignatureUnreadablePrefix) + "not a minisign signature file (truncated?)", false},
+      // Signed by the publisher, but not for this release on this machine.
+      {"an older release offered as 0.6.4", older,
+       publisher_->sign(older, MinisignMode::prehashed, release_comment("0.5.0")),
+       std::string(kCommentOtherVersionPrefix) + "\"0.5.0\", but the release manifest offers 0.6.4", true},
+      {"the package of another platform", other_machine,
+       publisher_->sign(other_machine, MinisignMode::prehashed,
+                        release_comment("0.6.4", kPlatformLinuxAarch64)),
+       std::string(kCommentOtherPlatformPrefix) + "\"linux-aarch64\", but this program runs on linux-x86_64",
+       true},
+      {"another machine's program named as this platform's", other_machine,
+       publisher_->sign(other_machine, MinisignMode::prehashed, release_comment("0.6.4")),
+       *check_executable_package(other_machine), true},
+      {"an empty file", "", publisher_->sign("", MinisignMode::prehashed, release_comment("0.6.4")),
+       std::string(kPackageEmptyText), true},
+      {"a text file", "release notes\n",
+       publisher_->sign("release notes\n", MinisignMode::prehashed, release_comment("0.6.4")),
+       std::string(kPackageNotElfText), true},
+      {"another program's release", std::string(kNewProgram),
+       publisher_->sign(kNewProgram, MinisignMode::prehashed, "otherapp 0.6.4 linux-x86_64 file:otherapp"),
+       std::string(kCommentOtherProgramPrefix) + "\"otherapp\"", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -451,7 +491,7 @@ TEST_F(UpdaterTest, AnExecutableThatCannotBeFoundFailsTheInstall) {
   expect_executable_untouched();
 }
 
-TEST_F(UpdaterTest, TwoInstallsAtOnceBothLeaveTheWholeNewProgram) {
+TEST_F(UpdaterTest, TwoInstallsAtOnceRunOneAfterTheOtherAndTheSecondIsRefused) {
   serve_release("0.6.4");
   Updater updater = make_updater();
   const std::string handle = result_of(updater.check());
@@ -465,9 +505,93 @@ TEST_F(UpdaterTest, TwoInstallsAtOnceBothLeaveTheWholeNewProgram) {
     });
   }
   for (std::thread& t : threads) t.join();
-  EXPECT_EQ(answers, (std::vector<std::string>{"null", handle, "null", handle}));
+  EXPECT_EQ(answers[1], handle);
+  EXPECT_EQ(answers[3], handle);
+  std::vector<std::string> installs = {answers[0], answers[2]};
+  std::sort(installs.begin(), installs.end());
+  EXPECT_EQ(installs,
+            (std::vector<std::string>{"null", "the update 0.6.4" + std::string(kNotNewerThanInstalledInfix) +
+                                                  "0.6.4" + std::string(kNotNewerThanInstalledSuffix)}));
   EXPECT_EQ(test::file_bytes(executable_), kNewProgram);
   EXPECT_EQ(names_in(folder_), std::vector<std::string>{"meterbloom"});
+}
+
+TEST_F(UpdaterTest, AfterAnInstallOnlyANewerReleaseInstalls) {
+  const std::string release_5 = program("0.6.5"), release_4 = program("0.6.4"), release_6 = program("0.6.6");
+  Updater updater = make_updater();
+  // Both checked and downloaded before either is installed (one package address serves both in turn).
+  serve_release("0.6.5", release_5);
+  const std::string handle_5 = result_of(updater.check());
+  ASSERT_EQ(result_of(updater.download(handle_5)), "null");
+  serve_release("0.6.4", release_4);
+  const std::string handle_4 = result_of(updater.check());
+  ASSERT_EQ(result_of(updater.download(handle_4)), "null");
+
+  EXPECT_EQ(result_of(updater.install(handle_5)), "null");
+  // Checked before the install, 0.6.4 was an update; now it would take 0.6.5's place.
+  const std::string refused = "the update 0.6.4" + std::string(kNotNewerThanInstalledInfix) + "0.6.5" +
+                              std::string(kNotNewerThanInstalledSuffix);
+  EXPECT_EQ(error_of(updater.install(handle_4)), refused);
+  EXPECT_EQ(error_of(updater.download_and_install(handle_4)), refused);
+  EXPECT_EQ(test::file_bytes(executable_), release_5);
+
+  serve_release("0.6.6", release_6);
+  EXPECT_EQ(result_of(updater.download_and_install(result_of(updater.check()))), "null");
+  EXPECT_EQ(test::file_bytes(executable_), release_6);
+  EXPECT_EQ(names_in(folder_), std::vector<std::string>{"meterbloom"});
+}
+
+// A package may take longer than the client's time-out, which the manifest keeps, while it keeps
+// coming; it is given up once it stalls.
+TEST_F(UpdaterTest, ASlowButSteadyPackageArrivesAndAStalledOneEnds) {
+  UpdaterOptions options;
+  options.endpoint = url(kManifestPath);
+  options.pubkey = publisher_->public_key_base64();
+  options.current_version = *parse_semver("0.6.3");
+  options.platform_key = std::string(kPlatformLinuxX86_64);
+  options.http = std::make_shared<net::CurlHttpClient>(500ms, authority_->ca_file());
+  options.executable_path = [path = executable_]() -> std::variant<fs::path, std::string> { return path; };
+  options.download = {60s, 1s, 100};
+  Updater updater(std::move(options));
+
+  // 40 blocks, one every 50 ms: four times the client's time-out.
+  const std::string slow_program = program(std::string(40 * 1024, 's'));
+  serve_release("0.6.4", slow_program);
+  const auto package = std::make_shared<const std::string>(slow_program);
+  server_.on_get(std::string(kPackagePath), [package](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider(
+        "application/octet-stream", [package](size_t offset, httplib::DataSink& sink) {
+          if (offset >= package->size()) {
+            sink.done();
+            return true;
+          }
+          std::this_thread::sleep_for(50ms);
+          return sink.write(package->data() + offset, std::min<std::size_t>(1024, package->size() - offset));
+        });
+  });
+  const std::string handle = result_of(updater.check());
+  EXPECT_EQ(result_of(updater.download_and_install(handle)), "null");
+  EXPECT_EQ(test::file_bytes(executable_), slow_program);
+
+  test::write_file(executable_, kOldProgram);
+  serve_release("0.6.5", kNewProgram);
+  server_.on_get(std::string(kPackagePath), [this](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [this](size_t offset, httplib::DataSink& sink) {
+                                       if (offset == 0) return sink.write(kNewProgram.data(), 16);
+                                       server_.stall();
+                                       return false;
+                                     });
+  });
+  const std::string error = error_of(updater.download_and_install(result_of(updater.check())));
+  EXPECT_EQ(error.rfind(std::string(kDownloadFailedPrefix) + "Operation too slow", 0), 0u) << error;
+  expect_executable_untouched();
+
+  // The manifest keeps the client's short time-out.
+  server_.on_get(std::string(kManifestPath),
+                 [this](const httplib::Request&, httplib::Response&) { server_.stall(); });
+  const std::string check_error = error_of(updater.check());
+  EXPECT_NE(check_error.find("timed out"), std::string::npos) << check_error;
 }
 
 // The publisher's script, end to end: what it writes is what the updater accepts.
