@@ -620,6 +620,23 @@ TEST_F(UpdaterTest, TheReleaseThatSignReleaseWritesInstalls) {
   ASSERT_TRUE(std::holds_alternative<MinisignSignature>(signature));
   EXPECT_EQ(std::get<MinisignSignature>(signature).trusted_comment,
             "meterbloom 0.6.4 linux-x86_64 file:meterbloom");
+
+  // An arm64 build is signed for its own platform, under its own key in the manifest.
+  const std::string arm_command = "'" + script + "' --platform linux-aarch64 --out '" + release.string() +
+                                  "' '" + built.string() + "' 0.6.4 '" +
+                                  publisher_->secret_key_file().string() + "' '" + url(kPackagePath) +
+                                  "' </dev/null >/dev/null 2>&1";
+  ASSERT_EQ(std::system(arm_command.c_str()), 0) << arm_command;
+  const auto arm = read_release_manifest(test::file_bytes(release / "latest.json"), kPlatformLinuxAarch64);
+  ASSERT_TRUE(std::holds_alternative<ReleaseManifest>(arm));
+  const auto arm_signature = parse_minisign_signature(std::get<ReleaseManifest>(arm).signature);
+  ASSERT_TRUE(std::holds_alternative<MinisignSignature>(arm_signature));
+  EXPECT_EQ(std::get<MinisignSignature>(arm_signature).trusted_comment,
+            "meterbloom 0.6.4 linux-aarch64 file:meterbloom");
+  const std::string unknown = "'" + script + "' --platform windows-x86_64 --out '" + release.string() +
+                              "' '" + built.string() + "' 0.6.4 '" + publisher_->secret_key_file().string() +
+                              "' '" + url(kPackagePath) + "' </dev/null >/dev/null 2>&1";
+  EXPECT_NE(std::system(unknown.c_str()), 0);
 }
 
 }  // namespace
