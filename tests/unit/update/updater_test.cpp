@@ -411,6 +411,32 @@ TEST_F(UpdaterTest, APackageIsFetchedOverHttpsOnly) {
   expect_executable_untouched();
 }
 
+// The test authority vouches for loopback hosts only: a package redirected to another host (a name this
+// test sends to 127.0.0.1 without DNS, which the server's certificate covers) is never fetched.
+TEST_F(UpdaterTest, UnderTheTestAuthorityAPackageRedirectedAwayFromLoopbackIsRefused) {
+  const std::string port = std::to_string(server_.port());
+  UpdaterOptions options;
+  options.endpoint = url(kManifestPath);
+  options.pubkey = publisher_->public_key_base64();
+  options.current_version = *parse_semver("0.6.3");
+  options.platform_key = std::string(kPlatformLinuxX86_64);
+  options.http = std::make_shared<net::CurlHttpClient>(
+      10s, authority_->ca_file(),
+      std::vector<std::string>{std::string(test::kTestOtherHostName) + ":" + port + ":127.0.0.1"});
+  options.executable_path = [path = executable_]() -> std::variant<fs::path, std::string> { return path; };
+  Updater updater(std::move(options));
+
+  serve_release("0.6.4");
+  serve("/elsewhere", kNewProgram);
+  server_.on_get(std::string(kPackagePath),
+                 [target = std::string("https://") + test::kTestOtherHostName + ":" + port + "/elsewhere"](
+                     const httplib::Request&, httplib::Response& res) { res.set_redirect(target, 302); });
+  EXPECT_EQ(error_of(updater.download_and_install(result_of(updater.check()))),
+            std::string(kDownloadFailedPrefix) + net::kTestAuthorityLoopbackOnlyText);
+  EXPECT_EQ(requests_of("/elsewhere"), 0u);
+  expect_executable_untouched();
+}
+
 TEST_F(UpdaterTest, ThePageCanOnlyNameACheckedRelease) {
   serve_release("0.6.4");
   serve("/elsewhere", "other bytes");
