@@ -10,7 +10,7 @@
 
 #include "app/command_grants.h"
 #include "app/embedded_assets.h"
-#include "app/semver.h"
+#include "update/semver.h"
 
 namespace mb {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/app_handle.h"
-#include "app/executable_path.h"
+#include "update/executable_path.h"
 
 namespace mb {
 

@@ -1,6 +1,7 @@
 #include "net/http_client.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <memory>
@@ -67,6 +68,25 @@ extern "C" size_t on_body(char* data, size_t size, size_t count, void* user) noe
     return 0;
   }
   return n;
+}
+
+// A request under the loopback test authority: each new connection must be for a loopback host.
+struct LoopbackGuard {
+  CURL* easy = nullptr;
+  bool refused = false;
+};
+
+// Called before each connection's socket is opened, after a redirect too: the address the transfer is
+// at now is the one the connection is for.
+extern "C" curl_socket_t open_loopback_socket(void* user, curlsocktype, curl_sockaddr* address) noexcept {
+  auto* guard = static_cast<LoopbackGuard*>(user);
+  char* current = nullptr;
+  if (curl_easy_getinfo(guard->easy, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || current == nullptr ||
+      !is_loopback_http_url(current)) {
+    guard->refused = true;
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 // A line break or NUL in a header would end it early and smuggle the rest in as a header of its own.
@@ -146,8 +166,7 @@ HttpResult CurlHttpClient::get_with(const std::string& url, const std::vector<Ht
     std::string scheme, url_error;
     if (!url_scheme(url, scheme, url_error)) return no_response(url_error);
     if (options.https_only && scheme != "https") return no_response(kHttpsOnlyText);
-    // Decided on the address as given. A redirect onwards is checked against that authority alone,
-    // which vouches for loopback names only.
+    // Decided on the address as given; open_loopback_socket() keeps the request on loopback hosts.
     const bool test_authority =
         !loopback_test_ca_file_.empty() && scheme == "https" && is_loopback_http_url(url);
 
@@ -171,7 +190,16 @@ HttpResult CurlHttpClient::get_with(const std::string& url, const std::vector<Ht
     char error_buffer[CURL_ERROR_SIZE] = {};
     const curl_off_t max_size = static_cast<curl_off_t>(options.max_body_bytes);
     // 0 would mean no time-out at all to libcurl.
-    const long timeout_ms = std::max(1L, static_cast<long>(timeout_.count()));
+    const auto timeout = options.timeout.count() > 0 ? options.timeout : timeout_;
+    const long timeout_ms = std::max(1L, static_cast<long>(timeout.count()));
+    HeaderList resolve_list;
+    for (const std::string& entry : test_resolve_) {
+      curl_slist* grown = curl_slist_append(resolve_list.get(), entry.c_str());
+      if (!grown) return no_response("out of memory");
+      resolve_list.release();
+      resolve_list.reset(grown);
+    }
+    LoopbackGuard guard{easy.get()};
 
     // Every option below exists in the libcurl this is built against; a failure to set one can only be
     // out of memory, which the transfer then reports itself.
@@ -190,10 +218,19 @@ HttpResult CurlHttpClient::get_with(const std::string& url, const std::vector<Ht
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     if (header_list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+    if (options.stall_time.count() > 0) {
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, options.stall_bytes_per_second));
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_time.count()));
+      curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.stall_time.count() * 1000));
+    }
+    if (resolve_list) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve_list.get());
     if (test_authority) {
-      // Only that authority: the system's certificates are not consulted for this request.
+      // Only that authority: the system's certificates are not consulted for this request, so it must
+      // not reach any host but a loopback one, redirects included.
       curl_easy_setopt(h, CURLOPT_CAINFO, loopback_test_ca_file_.c_str());
       curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+      curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_loopback_socket);
+      curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &guard);
     }
 
     const CURLcode rc = curl_easy_perform(h);
@@ -211,7 +248,9 @@ HttpResult CurlHttpClient::get_with(const std::string& url, const std::vector<Ht
     // could not be followed is no final response.
     if (status >= 400) return error_status(status, {});
     std::string message;
-    if (sink.too_big || rc == CURLE_FILESIZE_EXCEEDED) {
+    if (guard.refused) {
+      message = kTestAuthorityLoopbackOnlyText;
+    } else if (sink.too_big || rc == CURLE_FILESIZE_EXCEEDED) {
       message = response_too_big_text(options.max_body_bytes);
     } else if (sink.out_of_memory) {
       message = "out of memory";

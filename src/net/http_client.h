@@ -22,6 +22,9 @@ inline constexpr const char* kResponseTooBigText = "response too big (over 10485
 std::string response_too_big_text(std::size_t limit);
 // The error text of an http address in a request that allows https only.
 inline constexpr const char* kHttpsOnlyText = "only https addresses are allowed";
+// The error text of a request under the loopback test authority that a redirect led to another host.
+inline constexpr const char* kTestAuthorityLoopbackOnlyText =
+    "the test certificate authority is trusted for loopback hosts only, and a redirect led elsewhere";
 // The error text of a request header that holds a line break or a NUL, which would split the request.
 inline constexpr const char* kBadHeaderText = "invalid request header";
 
@@ -68,6 +71,12 @@ struct HttpRequestOptions {
   bool https_only = false;
   // The body of a final response below 400 comes back byte for byte (a download), not as UTF-8 text.
   bool raw_body = false;
+  // The whole exchange's limit in place of the client's own; zero keeps the client's.
+  std::chrono::milliseconds timeout{0};
+  // When not zero, a transfer that moves fewer than stall_bytes_per_second for stall_time ends (the
+  // time-out's text), and so does a connection that takes longer than stall_time.
+  std::chrono::seconds stall_time{0};
+  long stall_bytes_per_second = 0;
 };
 
 class HttpClient {
@@ -78,7 +87,7 @@ class HttpClient {
   [[nodiscard]] virtual HttpResult get(const std::string& url, const std::vector<HttpHeader>& headers) = 0;
   // The same under `options`. Never throws. This default serves clients that implement get() alone
   // (fakes that answer from memory and follow no redirects): it refuses what https_only forbids
-  // before calling get() and applies the body limit to what get() returns.
+  // before calling get() and applies the body limit to what get() returns; it has no time limits.
   [[nodiscard]] virtual HttpResult get_with(const std::string& url, const std::vector<HttpHeader>& headers,
                                             const HttpRequestOptions& options);
 };
@@ -90,10 +99,16 @@ class CurlHttpClient final : public HttpClient {
   explicit CurlHttpClient(std::chrono::milliseconds timeout = kDefaultHttpTimeout) : timeout_(timeout) {}
   // For tests only: `loopback_test_ca_file`, a PEM file of a throw-away certificate authority, is
   // trusted instead of the system's certificates for https addresses on a loopback host (127.0.0.0/8,
-  // "localhost", [::1]) and for no other address, so that a test can serve https locally. The
-  // production wiring never passes one.
-  CurlHttpClient(std::chrono::milliseconds timeout, std::string loopback_test_ca_file)
-      : timeout_(timeout), loopback_test_ca_file_(std::move(loopback_test_ca_file)) {}
+  // "localhost", [::1]) and for no other address, so that a test can serve https locally. A request
+  // made under it stays on loopback hosts: a redirect to any other host is refused before a
+  // connection is opened (kTestAuthorityLoopbackOnlyText). `test_resolve` entries ("HOST:PORT:ADDRESS",
+  // libcurl's resolve list) give names an address without asking DNS, so that a test can reach a name
+  // that is not a loopback name on this machine. The production wiring never passes either.
+  CurlHttpClient(std::chrono::milliseconds timeout, std::string loopback_test_ca_file,
+                 std::vector<std::string> test_resolve = {})
+      : timeout_(timeout),
+        loopback_test_ca_file_(std::move(loopback_test_ca_file)),
+        test_resolve_(std::move(test_resolve)) {}
 
   [[nodiscard]] HttpResult get(const std::string& url, const std::vector<HttpHeader>& headers) override;
   [[nodiscard]] HttpResult get_with(const std::string& url, const std::vector<HttpHeader>& headers,
@@ -102,6 +117,7 @@ class CurlHttpClient final : public HttpClient {
  private:
   std::chrono::milliseconds timeout_;
   std::string loopback_test_ca_file_;
+  std::vector<std::string> test_resolve_;
 };
 
 }  // namespace mb::net

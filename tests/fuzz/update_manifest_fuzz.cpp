@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/minisign_signature.h"
-#include "app/update_manifest.h"
 #include "net/endpoints.h"
+#include "update/minisign_signature.h"
+#include "update/update_manifest.h"
 
 namespace {
 

@@ -29,7 +29,8 @@ TestCertificateAuthority::TestCertificateAuthority() {
       "server.csr -subj '/CN=127.0.0.1'");
   {
     std::ofstream ext(folder_ / "server.ext");
-    ext << "subjectAltName=IP:127.0.0.1,DNS:localhost,IP:::1\n"
+    ext << "subjectAltName=IP:127.0.0.1,DNS:localhost,IP:::1,DNS:" << kTestOtherHostName
+        << "\n"
            "basicConstraints=critical,CA:FALSE\n"
            "keyUsage=critical,digitalSignature\n"
            "extendedKeyUsage=serverAuth\n";

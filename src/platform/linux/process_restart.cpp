@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "app/executable_path.h"
+#include "update/executable_path.h"
 
 extern char** environ;
 

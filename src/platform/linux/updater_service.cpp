@@ -6,17 +6,17 @@
 #include <variant>
 
 #include "app/command_args.h"
-#include "app/executable_path.h"
-#include "app/update_manifest.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
 #include "platform/linux/build_options.h"
+#include "update/executable_path.h"
+#include "update/update_manifest.h"
 
 namespace mb::platform {
 namespace {
 
 // A call that takes the handle: the Updater member it runs.
-using HandleCall = CommandAnswer (Updater::*)(std::string_view handle_json);
+using HandleCall = UpdateAnswer (Updater::*)(std::string_view handle_json);
 
 // The name the page's argument errors give a command: the part after "|".
 std::string_view command_name(std::string_view id) {
@@ -28,11 +28,16 @@ std::optional<std::string> non_empty(const char* value) {
   return std::string(value);
 }
 
+CommandAnswer command_answer(UpdateAnswer answer) {
+  if (auto* result = std::get_if<UpdateResult>(&answer)) return CommandResult{std::move(result->json)};
+  return CommandError{std::move(std::get<UpdateError>(answer).message)};
+}
+
 // Runs `work` on a worker and answers its result from there.
-void answer_on_worker(WorkerPool& jobs, Responder respond, std::function<CommandAnswer()> work) {
+void answer_on_worker(WorkerPool& jobs, Responder respond, std::function<UpdateAnswer()> work) {
   // submit() may throw (no worker could be started); the router then answers the failure, since the
   // responder has not been called.
-  jobs.submit([respond = std::move(respond), work = std::move(work)] { respond(work()); });
+  jobs.submit([respond = std::move(respond), work = std::move(work)] { respond(command_answer(work())); });
 }
 
 ServiceHandler handle_command(std::shared_ptr<Updater> updater, WorkerPool& jobs, std::string_view id,

@@ -1,6 +1,6 @@
 #pragma once
 // The updater service of the shell: the four "plugin:updater|…" commands of the page, served by one
-// Updater (app/updater.h) that the application context configures. Each call's work (a request, a
+// Updater (update/updater.h) that the application context configures. Each call's work (a request, a
 // download, a file replaced) runs on a command worker, never on the event loop; the answer goes back
 // through the call's responder from that worker.
 //
@@ -15,8 +15,8 @@
 
 #include "app/app_context.h"
 #include "app/command_router.h"
-#include "app/updater.h"
 #include "app/worker_pool.h"
+#include "update/updater.h"
 
 namespace mb::platform {
 

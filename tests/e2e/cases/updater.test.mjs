@@ -2,8 +2,9 @@
 // case's own and started from there, and a local HTTPS endpoint (a certificate authority made for the
 // run, trusted through the test build's loopback-only settings) offers release 0.6.4, whose package
 // is that same executable with a few bytes appended, signed by a minisign key made for the run. The
-// cases run in order on one start: the banner, a tampered package refused, the signed one installed
-// on retry and the application back as the primary instance.
+// cases run in order on one start: the banner, a tampered package refused, files signed with the same
+// key that are not this release for this machine refused, the signed one installed on retry (over the
+// file a killed install left) and the application back as the primary instance.
 import assert from "node:assert/strict";
 import { chmodSync, copyFileSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -13,7 +14,14 @@ import { in_page, instance_pid, launch_app, wait_shown, window_of } from "../lib
 import { alive, end_process, processes_running } from "../lib/driver.mjs";
 import { CaseHome } from "../lib/home.mjs";
 import { APP } from "../lib/paths.mjs";
-import { make_signing_key, make_test_authority, PACKAGE_PATH, sign_release, update_server } from "../lib/release.mjs";
+import {
+  make_signing_key,
+  make_test_authority,
+  PACKAGE_PATH,
+  sign_release,
+  sign_with_comment,
+  update_server,
+} from "../lib/release.mjs";
 import { wait_until } from "../lib/wait.mjs";
 
 const VERSION = "0.6.4";
@@ -21,11 +29,14 @@ const INSTALL_LINK = "Install & restart";
 const FAILED_LINK = "Failed — retry";
 const PACKAGE_MISMATCH =
   "the update package does not match its signature: it is corrupted or was not signed by the publisher's key";
+const PLATFORM = process.arch === "arm64" ? "linux-aarch64" : "linux-x86_64";
+const OTHER_PLATFORM = process.arch === "arm64" ? "linux-x86_64" : "linux-aarch64";
+const OTHER_MACHINE = process.arch === "arm64" ? 62 : 183; // EM_X86_64, EM_AARCH64
 // A download of the whole executable, its check and the restart take longer than a page update.
 const INSTALL_MS = 60_000;
 
 describe("the updater", () => {
-  let home, server, app, installed, original, signed;
+  let home, server, app, installed, original, signed, key, manifest;
 
   const link_text = () =>
     app.driver.executeScript("return document.getElementById('update-btn')?.textContent ?? null");
@@ -50,15 +61,16 @@ describe("the updater", () => {
     writeFileSync(join(release, "meterbloom"), signed);
 
     const authority = await make_test_authority(join(home.root, "tls"));
-    const key = await make_signing_key(join(home.root, "key"));
+    key = await make_signing_key(join(home.root, "key"));
     server = await update_server(authority);
-    server.manifest = await sign_release({
+    manifest = await sign_release({
       package_file: join(release, "meterbloom"),
       version: VERSION,
       secret_key_file: key.secret_key_file,
       url: server.package_url,
       out: release,
     });
+    server.manifest = manifest;
     // The manifest's signature is of `signed`; the address first serves other bytes.
     const tampered = Buffer.from(signed);
     tampered[Math.floor(tampered.length / 2)] ^= 0x01;
@@ -108,10 +120,77 @@ describe("the updater", () => {
     assert.ok(readFileSync(installed).equals(original), "the executable changed");
   });
 
+  test("files signed with the publisher's key that are not this release for this machine are refused", async () => {
+    const cases = [
+      {
+        name: "an older release",
+        bytes: Buffer.concat([original, Buffer.from("\n# meterbloom 0.5.0\n")]),
+        comment: `meterbloom 0.5.0 ${PLATFORM} file:meterbloom`,
+        error: `the update's signature is for version "0.5.0", but the release manifest offers ${VERSION}`,
+      },
+      {
+        name: "another platform's package",
+        bytes: (() => {
+          const other = Buffer.from(signed);
+          other.writeUInt16LE(OTHER_MACHINE, 18); // e_machine
+          return other;
+        })(),
+        comment: `meterbloom ${VERSION} ${OTHER_PLATFORM} file:meterbloom`,
+        error: `the update's signature is for the platform "${OTHER_PLATFORM}", but this program runs on ${PLATFORM}`,
+      },
+      {
+        name: "an empty file",
+        bytes: Buffer.alloc(0),
+        comment: `meterbloom ${VERSION} ${PLATFORM} file:meterbloom`,
+        error: "the update package is empty",
+      },
+      {
+        name: "a text file",
+        bytes: Buffer.from("#!/bin/sh\necho 0.6.4\n"),
+        comment: `meterbloom ${VERSION} ${PLATFORM} file:meterbloom`,
+        error: "the update package is not an executable program (no ELF header)",
+      },
+      {
+        name: "another program's release",
+        bytes: signed,
+        comment: `otherapp ${VERSION} ${PLATFORM} file:otherapp`,
+        error: `the update's signature is for another program: its trusted comment names "otherapp"`,
+      },
+    ];
+    const folder = join(home.root, "wrong");
+    mkdirSync(folder);
+    for (const [i, c] of cases.entries()) {
+      const package_file = join(folder, `package-${i}`);
+      writeFileSync(package_file, c.bytes);
+      server.manifest = await sign_with_comment({
+        package_file,
+        secret_key_file: key.secret_key_file,
+        comment: c.comment,
+        version: VERSION,
+        platform: PLATFORM,
+        url: server.package_url,
+      });
+      server.package = c.bytes;
+      const answer = await in_page(app.driver, async () => {
+        const bridge = window.__METERBLOOM_BRIDGE__;
+        const update = await bridge.invoke("plugin:updater|check", {});
+        return bridge.invoke("plugin:updater|download_and_install", { update });
+      });
+      assert.deepEqual(answer, { error: c.error }, c.name);
+      assert.ok(readFileSync(installed).equals(original), `the executable changed: ${c.name}`);
+      assert.deepEqual(folder_names(), ["meterbloom"], c.name);
+    }
+    server.manifest = manifest;
+    assert.ok(app.alive(), "the application ended after a refused package");
+  });
+
   test("a retry with the signed package installs it and the application comes back as the primary instance", async () => {
     const old_pid = app.pid;
     assert.equal(await instance_pid(), old_pid, "the application is not the running instance");
     server.package = signed;
+    // What a killed install leaves beside the executable; this install removes it.
+    writeFileSync(join(home.root, "bin", ".meterbloom.update-Kil123"), signed.subarray(0, 4096));
+    assert.deepEqual(folder_names(), [".meterbloom.update-Kil123", "meterbloom"]);
     await app.driver.findElement(By.id("update-btn")).click();
 
     await wait_until("the old process to end", () => !alive(old_pid), { timeout: INSTALL_MS });

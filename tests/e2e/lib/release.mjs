@@ -56,6 +56,17 @@ export async function sign_release({ package_file, version, secret_key_file, url
 }
 
 /**
+ * Signs `package_file` with minisign under the trusted comment given, as a publisher's key signs any
+ * file; returns a manifest for `version` that offers it for `platform` at `url`.
+ */
+export async function sign_with_comment({ package_file, secret_key_file, comment, version, platform, url }) {
+  const signature_file = `${package_file}.minisig`;
+  await run("minisign", ["-S", "-s", secret_key_file, "-m", package_file, "-x", signature_file, "-t", comment]);
+  const signature = readFileSync(signature_file).toString("base64");
+  return JSON.stringify({ version, platforms: { [platform]: { url, signature } } });
+}
+
+/**
  * The update endpoint on https://127.0.0.1: serves `manifest` at MANIFEST_PATH and `package` (a Buffer)
  * at PACKAGE_PATH, 404 while either is null; both may be changed at any time. Records the paths asked for.
  */

@@ -221,6 +221,45 @@ TEST_F(HttpClientTest, TheTimeOutCoversTheWholeExchange) {
   }
 }
 
+// A download may be slower than the client's time-out as long as it keeps moving, and ends when it
+// stalls.
+TEST_F(HttpClientTest, ARequestMayCarryItsOwnTimeOutAndStallLimit) {
+  CurlHttpClient impatient(500ms);
+  // 1.5 s of steady flow: 30 blocks of 1 KiB, one every 50 ms.
+  server_.on_get("/steady", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+      if (offset >= 30 * 1024) {
+        sink.done();
+        return true;
+      }
+      std::this_thread::sleep_for(50ms);
+      const std::string block(1024, 's');
+      return sink.write(block.data(), block.size());
+    });
+  });
+  server_.on_get("/stalls", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write("partial", 7);
+      server_.stall();
+      return false;
+    });
+  });
+  HttpRequestOptions download;
+  download.timeout = 60s;
+  download.stall_time = 1s;
+  download.stall_bytes_per_second = 100;
+
+  EXPECT_EQ(expect_response(impatient.get_with(url("/steady"), {}, download)).body,
+            std::string(30 * 1024, 's'));
+  // Without its own limits the request keeps the client's.
+  const HttpError cut = expect_error(impatient.get(url("/steady"), {}));
+  EXPECT_NE(cut.message.find("timed out"), std::string::npos) << cut.message;
+
+  const HttpError stalled = expect_error(impatient.get_with(url("/stalls"), {}, download));
+  EXPECT_EQ(stalled.kind, HttpErrorKind::unreadable_body);
+  EXPECT_NE(stalled.message.find("Operation too slow"), std::string::npos) << stalled.message;
+}
+
 // A listening socket that never accepts: it shows whether anyone tried to connect.
 class SilentListener {
  public:
@@ -516,6 +555,48 @@ TEST_F(HttpsClientTest, ARedirectFromHttpsToHttpIsNotFollowed) {
     EXPECT_EQ(expect_response(client_.get_with(url("/up"), {}, options)).body, "s");
   }
   EXPECT_TRUE(plain.received().empty());
+}
+
+// A request under the test authority stays on loopback hosts. The other host's name is sent to 127.0.0.1
+// by a resolve entry and is in the server's certificate, so only the rule can refuse it; no packet
+// leaves the machine.
+TEST_F(HttpsClientTest, TheTestAuthorityStaysOnLoopbackHostsThroughRedirects) {
+  const std::string port = std::to_string(server_.port());
+  const std::string other = std::string("https://") + test::kTestOtherHostName + ":" + port;
+  CurlHttpClient client(10s, authority_->ca_file(),
+                        {std::string(test::kTestOtherHostName) + ":" + port + ":127.0.0.1"});
+  server_.on_get(
+      "/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("hi", "text/plain"); });
+  server_.on_get("/to-localhost", [port](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("https://localhost:" + port + "/hello", 302);
+  });
+  server_.on_get("/away", [other](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(other + "/hello", 302);
+  });
+
+  EXPECT_EQ(expect_response(client.get(url("/to-localhost"), {})).body, "hi");
+  const HttpError refused = expect_error(client.get(url("/away"), {}));
+  EXPECT_EQ(refused.kind, HttpErrorKind::no_response);
+  EXPECT_EQ(refused.message, kTestAuthorityLoopbackOnlyText);
+  // Asked directly, the other host is no loopback host: the system's certificates decide, and refuse.
+  EXPECT_EQ(expect_error(client.get(other + "/hello", {})).kind, HttpErrorKind::no_response);
+
+  std::vector<std::string> paths;
+  for (const auto& r : server_.received()) paths.push_back(r.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/to-localhost", "/hello", "/away"}));
+
+  // The resolve entry does reach this machine: over plain http the name answers.
+  TestHttpServer plain;
+  plain.on_get("/p",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content("p", "text/plain"); });
+  const std::string plain_port = std::to_string(plain.port());
+  CurlHttpClient plain_client(10s, authority_->ca_file(),
+                              {std::string(test::kTestOtherHostName) + ":" + plain_port + ":127.0.0.1"});
+  EXPECT_EQ(
+      expect_response(
+          plain_client.get(std::string("http://") + test::kTestOtherHostName + ":" + plain_port + "/p", {}))
+          .body,
+      "p");
 }
 
 // A client that implements get() alone, as the test fakes do.

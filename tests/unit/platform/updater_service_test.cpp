@@ -16,15 +16,17 @@
 #include <variant>
 
 #include "app/command_args.h"
-#include "app/minisign_signature.h"
-#include "app/update_manifest.h"
 #include "json/json_writer.h"
+#include "support/elf_image.h"
 #include "support/fake_app.h"
 #include "support/log_fixture.h"
 #include "support/minisign_tool.h"
 #include "support/scratch_folder.h"
 #include "support/test_certificate_authority.h"
 #include "support/test_http_server.h"
+#include "update/minisign_signature.h"
+#include "update/package_check.h"
+#include "update/update_manifest.h"
 
 namespace mb::platform {
 namespace {
@@ -35,7 +37,7 @@ using namespace std::chrono_literals;
 constexpr std::string_view kManifestPath = "/updater/latest.json";
 constexpr std::string_view kPackagePath = "/download/meterbloom-0.6.4";
 constexpr std::string_view kOldProgram = "#!/bin/sh\necho 0.6.3\n";
-constexpr std::string_view kNewProgram = "#!/bin/sh\necho 0.6.4\n";
+const std::string kNewProgram = test::elf_image({.machine = running_elf_target().machine}, "0.6.4");
 
 TEST(UpdaterSource, TestSettingsApplyOnlyWithAnHttpsEndpointOnALoopbackHost) {
   const UpdaterConfig config{{"https://updates.meterbloom.app/updater/latest.json"}, "PUBLISHER-KEY"};
@@ -118,7 +120,9 @@ class UpdaterServiceTest : public ::testing::Test {
     add_updater_commands(commands_, std::make_shared<Updater>(std::move(options)), jobs_);
 
     std::string signature_json;
-    json::append_string(signature_json, test::base64(publisher_->sign(kNewProgram)));
+    json::append_string(signature_json,
+                        test::base64(publisher_->sign(kNewProgram, test::MinisignMode::prehashed,
+                                                      "meterbloom 0.6.4 linux-x86_64 file:meterbloom")));
     const std::string manifest = R"({"version":"0.6.4","platforms":{"linux-x86_64":{"url":")" +
                                  server_.base_url() + std::string(kPackagePath) + R"(","signature":)" +
                                  signature_json + "}}}";

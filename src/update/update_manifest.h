@@ -14,7 +14,7 @@
 #include <string_view>
 #include <variant>
 
-#include "app/semver.h"
+#include "update/semver.h"
 
 namespace mb {
 

@@ -1,4 +1,4 @@
-#include "app/executable_path.h"
+#include "update/executable_path.h"
 
 #include <gtest/gtest.h>
 

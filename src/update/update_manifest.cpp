@@ -1,4 +1,4 @@
-#include "app/update_manifest.h"
+#include "update/update_manifest.h"
 
 #include <simdjson.h>
 

@@ -1,4 +1,4 @@
-#include "app/minisign_signature.h"
+#include "update/minisign_signature.h"
 
 #include <gtest/gtest.h>
 

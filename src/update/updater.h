@@ -17,20 +17,21 @@
 //   "plugin:updater|install"               {"update": handle}  install(handle)
 //   "plugin:updater|download_and_install"  {"update": handle}  download_and_install(handle)
 //
-// CommandArgs(command, args).required_object(kUpdateArgument) takes the handle out of the arguments.
+// The shell takes the handle out of a call's arguments under kUpdateArgument.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
-#include "app/command_reply.h"
-#include "app/semver.h"
-#include "app/updater_install.h"
 #include "net/http_client.h"
+#include "update/semver.h"
+#include "update/updater_install.h"
 
 namespace mb {
 
@@ -45,8 +46,29 @@ inline constexpr std::string_view kHandleNotObjectText = "the update handle is n
 inline constexpr std::string_view kHandleWithoutIdText = "the update handle has no id";
 inline constexpr std::string_view kUnknownUpdatePrefix = "no checked update has the id ";
 inline constexpr std::string_view kNotDownloadedText = "the update has not been downloaded";
+// "the update 0.6.4 is not newer than 0.6.5, installed already".
+inline constexpr std::string_view kNotNewerThanInstalledInfix = " is not newer than ";
+inline constexpr std::string_view kNotNewerThanInstalledSuffix = ", installed already";
 // The key of the handle in a call's arguments.
 inline constexpr std::string_view kUpdateArgument = "update";
+
+// The answer of one updater call: JSON text for the page, or the error text it receives.
+struct UpdateResult {
+  std::string json;
+};
+struct UpdateError {
+  std::string message;
+};
+using UpdateAnswer = std::variant<UpdateResult, UpdateError>;
+
+// The limits of a package download. The manifest request keeps the client's own time-out.
+struct DownloadLimits {
+  // The whole download, however steady.
+  std::chrono::milliseconds overall{std::chrono::minutes(30)};
+  // A download slower than stall_bytes_per_second for stall_time is given up.
+  std::chrono::seconds stall_time{30};
+  long stall_bytes_per_second = 1024;
+};
 
 struct UpdaterOptions {
   // The release manifest's https address (the configuration's one endpoint).
@@ -61,6 +83,7 @@ struct UpdaterOptions {
   std::shared_ptr<net::HttpClient> http;
   // The file that install() replaces.
   ExecutablePathProvider executable_path;
+  DownloadLimits download;
 };
 
 // Safe to use from any number of threads at once; requests run outside the lock, so two calls may
@@ -74,18 +97,22 @@ class Updater {
   // One GET of the endpoint: "null" when the manifest's version is not newer than the running one,
   // else a new update handle. An error text for a failed request, a malformed manifest, a manifest
   // without a package for this platform or with a package address that is not https.
-  [[nodiscard]] CommandAnswer check();
-  // Downloads the handle's package (https only, at most kMaxPackageBytes, the client's time-out) and
-  // verifies its signature; keeps the verified bytes for install(). "null", or an error text.
-  [[nodiscard]] CommandAnswer download(std::string_view handle_json);
-  // Replaces the executable with the package download() kept for the handle. "null", or an error
-  // text with nothing changed.
-  [[nodiscard]] CommandAnswer install(std::string_view handle_json);
+  [[nodiscard]] UpdateAnswer check();
+  // Downloads the handle's package (https only, at most kMaxPackageBytes, within options.download) and
+  // accepts it only when its signature verifies, the signature's trusted comment names this program,
+  // the manifest's version and this platform (release_comment.h), and the package is an executable for
+  // this machine (package_check.h); keeps the accepted bytes for install(). "null", or an error text.
+  [[nodiscard]] UpdateAnswer download(std::string_view handle_json);
+  // Replaces the executable with the package download() kept for the handle. Installs run one at a
+  // time, and once one has succeeded only a newer release installs. "null", or an error text with
+  // nothing changed.
+  [[nodiscard]] UpdateAnswer install(std::string_view handle_json);
   // download(), then install().
-  [[nodiscard]] CommandAnswer download_and_install(std::string_view handle_json);
+  [[nodiscard]] UpdateAnswer download_and_install(std::string_view handle_json);
 
  private:
   struct Release {
+    SemVer semver;
     std::string version;
     std::string url;
     std::string signature;
@@ -93,16 +120,19 @@ class Updater {
   };
 
   // The id of the checked release a handle names, or the error text.
-  std::variant<std::string, CommandError> release_id(std::string_view handle_json) const;
+  std::variant<std::string, UpdateError> release_id(std::string_view handle_json) const;
   // Downloads the release's package and checks its signature: the verified bytes, or the error text.
-  std::variant<std::shared_ptr<const std::string>, CommandError> fetch_verified(const std::string& id);
-  [[nodiscard]] CommandAnswer install_package(const std::string& id,
-                                              const std::shared_ptr<const std::string>& package);
+  std::variant<std::shared_ptr<const std::string>, UpdateError> fetch_verified(const std::string& id);
+  [[nodiscard]] UpdateAnswer install_package(const std::string& id,
+                                             const std::shared_ptr<const std::string>& package);
 
   const UpdaterOptions options_;
   mutable std::mutex mutex_;
   std::map<std::string, Release, std::less<>> releases_;  // guarded by mutex_
   std::uint64_t next_id_ = 1;                             // guarded by mutex_
+  // Held across an install, so that installs run one after another.
+  std::mutex install_mutex_;
+  std::optional<SemVer> installed_;  // guarded by install_mutex_; the version this run installed
 };
 
 }  // namespace mb

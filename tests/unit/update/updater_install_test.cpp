@@ -1,9 +1,13 @@
-#include "app/updater_install.h"
+#include "update/updater_install.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <string>
@@ -109,6 +113,50 @@ TEST_F(UpdaterInstallTest, AMissingOrOddTargetFailsWithoutWritingAnything) {
     EXPECT_EQ(replace_executable(c.target, "new"), c.error);
     EXPECT_EQ(names_in(folder_), (std::vector<std::string>{"a-folder", "meterbloom"}));
   }
+}
+
+TEST_F(UpdaterInstallTest, TheFileOfAKilledInstallIsRemovedAndOneARunningInstallHoldsIsKept) {
+  // A killed install: a process that made and locked its file and died before the rename.
+  const fs::path killed = folder_ / ".meterbloom.update-Kx81Qa";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = ::open(killed.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(fd, "half a program", 14) != 14) ::_exit(1);
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+  // A running install's file: locked through an open file of its own.
+  const fs::path running = folder_ / ".meterbloom.update-Run123";
+  test::write_file(running, "being written");
+  const int held = ::open(running.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  // Not an install's file of this program: other names, another program's, not a regular file.
+  for (const char* name : {".meterbloom.update-short", ".other.update-Ab12Cd", "meterbloom.update-Ab12Cd",
+                           ".meterbloom.update-Ab1.Cd"}) {
+    test::write_file(folder_ / name, "someone else's");
+  }
+  fs::create_directories(folder_ / ".meterbloom.update-Dir456");
+
+  EXPECT_EQ(replace_executable(target_, "new program"), std::nullopt);
+  EXPECT_EQ(test::file_bytes(target_), "new program");
+  EXPECT_EQ(names_in(folder_),
+            (std::vector<std::string>{".meterbloom.update-Ab1.Cd", ".meterbloom.update-Dir456",
+                                      ".meterbloom.update-Run123", ".meterbloom.update-short",
+                                      ".other.update-Ab12Cd", "meterbloom", "meterbloom.update-Ab12Cd"}));
+  EXPECT_EQ(test::file_bytes(running), "being written");
+
+  // Once its install has ended, the next install removes it too.
+  ::close(held);
+  EXPECT_EQ(replace_executable(target_, "newer program"), std::nullopt);
+  EXPECT_FALSE(fs::exists(running));
+  EXPECT_TRUE(fs::exists(folder_ / ".other.update-Ab12Cd"));
 }
 
 }  // namespace

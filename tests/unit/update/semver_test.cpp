@@ -1,4 +1,4 @@
-#include "app/semver.h"
+#include "update/semver.h"
 
 #include <gtest/gtest.h>
 

@@ -23,9 +23,11 @@ inline constexpr std::string_view kInstallNotWritableSuffix =
 // Any other failure; the path and the system's reason follow.
 inline constexpr std::string_view kInstallFailedPrefix = "the update could not be installed: ";
 
-// Writes `bytes` to a new file beside `target` (a hidden name in the same folder), gives it the
+// Writes `bytes` to a new file beside `target` (".NAME.update-XXXXXX" in the same folder), gives it the
 // target's permission bits, flushes it to disk, and renames it over `target`. Nothing when the target
 // is replaced; otherwise the error text, with the target unchanged and the new file removed.
+// The new file is locked (flock) from its creation to the rename. Before it is made, such files that
+// no install holds locked any more (left by a killed install) are removed.
 std::optional<std::string> replace_executable(const std::filesystem::path& target, std::string_view bytes);
 
 }  // namespace mb

@@ -1,11 +1,13 @@
-#include "app/updater.h"
+#include "update/updater.h"
 
 #include <simdjson.h>
 
-#include "app/minisign_signature.h"
-#include "app/update_manifest.h"
 #include "json/json_reader.h"
 #include "json/json_writer.h"
+#include "update/minisign_signature.h"
+#include "update/package_check.h"
+#include "update/release_comment.h"
+#include "update/update_manifest.h"
 
 namespace mb {
 namespace {
@@ -13,8 +15,8 @@ namespace {
 constexpr std::string_view kNull = "null";
 constexpr std::string_view kOutOfMemory = "out of memory";
 
-CommandError error_text(std::string_view prefix, std::string_view cause) {
-  return CommandError{std::string(prefix) + std::string(cause)};
+UpdateError error_text(std::string_view prefix, std::string_view cause) {
+  return UpdateError{std::string(prefix) + std::string(cause)};
 }
 
 std::string handle_json(std::string_view id, const ReleaseManifest& manifest, const SemVer& current) {
@@ -38,9 +40,9 @@ std::string handle_json(std::string_view id, const ReleaseManifest& manifest, co
 
 Updater::Updater(UpdaterOptions options) : options_(std::move(options)) {}
 
-CommandAnswer Updater::check() {
+UpdateAnswer Updater::check() {
   try {
-    if (options_.endpoint.empty()) return CommandError{std::string(kNoEndpointText)};
+    if (options_.endpoint.empty()) return UpdateError{std::string(kNoEndpointText)};
     net::HttpRequestOptions request;
     request.https_only = true;
     const net::HttpResult result = options_.http->get_with(options_.endpoint, {}, request);
@@ -48,13 +50,17 @@ CommandAnswer Updater::check() {
       return error_text(kCheckFailedPrefix, failed->message);
     }
     auto read = read_release_manifest(std::get<net::HttpResponse>(result).body, options_.platform_key);
-    if (auto* failed = std::get_if<std::string>(&read)) return CommandError{std::move(*failed)};
+    if (auto* failed = std::get_if<std::string>(&read)) return UpdateError{std::move(*failed)};
     ReleaseManifest& manifest = std::get<ReleaseManifest>(read);
     if (compare_semver(manifest.version, options_.current_version) <= 0) {
-      return CommandResult{std::string(kNull)};
+      return UpdateResult{std::string(kNull)};
     }
 
-    Release release{to_string(manifest.version), std::move(manifest.url), std::move(manifest.signature), {}};
+    Release release{manifest.version,
+                    to_string(manifest.version),
+                    std::move(manifest.url),
+                    std::move(manifest.signature),
+                    {}};
     std::string id;
     {
       std::lock_guard lock(mutex_);
@@ -71,21 +77,21 @@ CommandAnswer Updater::check() {
         releases_.emplace(id, std::move(release));
       }
     }
-    return CommandResult{handle_json(id, manifest, options_.current_version)};
+    return UpdateResult{handle_json(id, manifest, options_.current_version)};
   } catch (...) {
-    return CommandError{std::string(kOutOfMemory)};
+    return UpdateError{std::string(kOutOfMemory)};
   }
 }
 
-std::variant<std::string, CommandError> Updater::release_id(std::string_view handle) const {
+std::variant<std::string, UpdateError> Updater::release_id(std::string_view handle) const {
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (json::parse(parser, handle).get(root) != simdjson::SUCCESS || !root.is_object()) {
-    return CommandError{std::string(kHandleNotObjectText)};
+    return UpdateError{std::string(kHandleNotObjectText)};
   }
   const auto id_value = json::find_last(root, "id");
   const auto id = id_value ? json::text(*id_value) : std::nullopt;
-  if (!id) return CommandError{std::string(kHandleWithoutIdText)};
+  if (!id) return UpdateError{std::string(kHandleWithoutIdText)};
   std::lock_guard lock(mutex_);
   if (releases_.find(*id) == releases_.end()) {
     std::string quoted;
@@ -95,8 +101,7 @@ std::variant<std::string, CommandError> Updater::release_id(std::string_view han
   return std::string(*id);
 }
 
-std::variant<std::shared_ptr<const std::string>, CommandError> Updater::fetch_verified(
-    const std::string& id) {
+std::variant<std::shared_ptr<const std::string>, UpdateError> Updater::fetch_verified(const std::string& id) {
   Release release;
   {
     std::lock_guard lock(mutex_);
@@ -105,79 +110,100 @@ std::variant<std::shared_ptr<const std::string>, CommandError> Updater::fetch_ve
 
   // Both are read before the download, so that a package is never fetched for nothing.
   auto key = parse_minisign_public_key(options_.pubkey);
-  if (auto* failed = std::get_if<std::string>(&key)) return CommandError{std::move(*failed)};
+  if (auto* failed = std::get_if<std::string>(&key)) return UpdateError{std::move(*failed)};
   auto signature = parse_minisign_signature(release.signature);
-  if (auto* failed = std::get_if<std::string>(&signature)) return CommandError{std::move(*failed)};
+  if (auto* failed = std::get_if<std::string>(&signature)) return UpdateError{std::move(*failed)};
 
   net::HttpRequestOptions request;
   request.max_body_bytes = kMaxPackageBytes;
   request.https_only = true;
   request.raw_body = true;
+  request.timeout = options_.download.overall;
+  request.stall_time = options_.download.stall_time;
+  request.stall_bytes_per_second = options_.download.stall_bytes_per_second;
   net::HttpResult result = options_.http->get_with(release.url, {}, request);
   if (const auto* failed = std::get_if<net::HttpError>(&result)) {
     return error_text(kDownloadFailedPrefix, failed->message);
   }
   std::string& package = std::get<net::HttpResponse>(result).body;
-  if (auto refused = verify_minisign(std::get<MinisignPublicKey>(key), std::get<MinisignSignature>(signature),
-                                     package)) {
-    return CommandError{std::move(*refused)};
+  const MinisignSignature& checked = std::get<MinisignSignature>(signature);
+  if (auto refused = verify_minisign(std::get<MinisignPublicKey>(key), checked, package)) {
+    return UpdateError{std::move(*refused)};
   }
+  // The publisher's key signs every release; the signed comment says which one this file is.
+  if (auto refused = check_release_comment(checked.trusted_comment, release.semver, options_.platform_key)) {
+    return UpdateError{std::move(*refused)};
+  }
+  if (auto refused = check_executable_package(package)) return UpdateError{std::move(*refused)};
   return std::make_shared<const std::string>(std::move(package));
 }
 
-CommandAnswer Updater::install_package(const std::string& id,
-                                       const std::shared_ptr<const std::string>& package) {
+UpdateAnswer Updater::install_package(const std::string& id,
+                                      const std::shared_ptr<const std::string>& package) {
+  SemVer version;
+  {
+    std::lock_guard lock(mutex_);
+    version = releases_.at(id).semver;
+  }
+  std::lock_guard install(install_mutex_);
+  // A second install of this run, or one that waited for the first, must not put an older program or
+  // the same one again in place of what was installed.
+  if (installed_ && compare_semver(version, *installed_) <= 0) {
+    return UpdateError{"the update " + to_string(version) + std::string(kNotNewerThanInstalledInfix) +
+                       to_string(*installed_) + std::string(kNotNewerThanInstalledSuffix)};
+  }
   auto target = options_.executable_path();
   if (auto* failed = std::get_if<std::string>(&target)) return error_text(kInstallFailedPrefix, *failed);
   if (auto failed = replace_executable(std::get<std::filesystem::path>(target), *package)) {
-    return CommandError{std::move(*failed)};
+    return UpdateError{std::move(*failed)};
   }
+  installed_ = version;
   // Installed: the bytes are no longer needed (installing again takes a new download).
   std::lock_guard lock(mutex_);
   if (Release& release = releases_.at(id); release.package == package) release.package.reset();
-  return CommandResult{std::string(kNull)};
+  return UpdateResult{std::string(kNull)};
 }
 
-CommandAnswer Updater::download(std::string_view handle) {
+UpdateAnswer Updater::download(std::string_view handle) {
   try {
     auto id = release_id(handle);
-    if (auto* failed = std::get_if<CommandError>(&id)) return std::move(*failed);
+    if (auto* failed = std::get_if<UpdateError>(&id)) return std::move(*failed);
     auto fetched = fetch_verified(std::get<std::string>(id));
-    if (auto* failed = std::get_if<CommandError>(&fetched)) return std::move(*failed);
+    if (auto* failed = std::get_if<UpdateError>(&fetched)) return std::move(*failed);
     std::lock_guard lock(mutex_);
     releases_.at(std::get<std::string>(id)).package = std::get<std::shared_ptr<const std::string>>(fetched);
-    return CommandResult{std::string(kNull)};
+    return UpdateResult{std::string(kNull)};
   } catch (...) {
-    return CommandError{std::string(kOutOfMemory)};
+    return UpdateError{std::string(kOutOfMemory)};
   }
 }
 
-CommandAnswer Updater::install(std::string_view handle) {
+UpdateAnswer Updater::install(std::string_view handle) {
   try {
     auto id = release_id(handle);
-    if (auto* failed = std::get_if<CommandError>(&id)) return std::move(*failed);
+    if (auto* failed = std::get_if<UpdateError>(&id)) return std::move(*failed);
     std::shared_ptr<const std::string> package;
     {
       std::lock_guard lock(mutex_);
       package = releases_.at(std::get<std::string>(id)).package;
     }
-    if (!package) return CommandError{std::string(kNotDownloadedText)};
+    if (!package) return UpdateError{std::string(kNotDownloadedText)};
     return install_package(std::get<std::string>(id), package);
   } catch (...) {
-    return CommandError{std::string(kOutOfMemory)};
+    return UpdateError{std::string(kOutOfMemory)};
   }
 }
 
-CommandAnswer Updater::download_and_install(std::string_view handle) {
+UpdateAnswer Updater::download_and_install(std::string_view handle) {
   try {
     auto id = release_id(handle);
-    if (auto* failed = std::get_if<CommandError>(&id)) return std::move(*failed);
+    if (auto* failed = std::get_if<UpdateError>(&id)) return std::move(*failed);
     // The bytes go straight to the install: a second click's install cannot take them away meanwhile.
     auto fetched = fetch_verified(std::get<std::string>(id));
-    if (auto* failed = std::get_if<CommandError>(&fetched)) return std::move(*failed);
+    if (auto* failed = std::get_if<UpdateError>(&fetched)) return std::move(*failed);
     return install_package(std::get<std::string>(id), std::get<std::shared_ptr<const std::string>>(fetched));
   } catch (...) {
-    return CommandError{std::string(kOutOfMemory)};
+    return UpdateError{std::string(kOutOfMemory)};
   }
 }
 

@@ -1,5 +1,6 @@
-#include "app/updater.h"
+#include "update/updater.h"
 
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,15 +14,18 @@
 #include <vector>
 
 #include "app/command_args.h"
-#include "app/minisign_signature.h"
-#include "app/update_manifest.h"
 #include "json/json_writer.h"
+#include "support/elf_image.h"
 #include "support/log_fixture.h"
 #include "support/minisign_tool.h"
 #include "support/scratch_folder.h"
 #include "support/test_certificate_authority.h"
 #include "support/test_http_server.h"
 #include "support/without_write_access.h"
+#include "update/minisign_signature.h"
+#include "update/package_check.h"
+#include "update/release_comment.h"
+#include "update/update_manifest.h"
 
 namespace mb {
 namespace {
@@ -36,7 +40,17 @@ using test::TestHttpServer;
 constexpr std::string_view kManifestPath = "/updater/latest.json";
 constexpr std::string_view kPackagePath = "/download/meterbloom-0.6.4";
 constexpr std::string_view kOldProgram = "#!/bin/sh\necho 0.6.3\n";
-constexpr std::string_view kNewProgram = "#!/bin/sh\necho 0.6.4\n# the new executable\n";
+
+// An executable's header for this machine, and what makes one program differ from another.
+std::string program(std::string_view text) {
+  return test::elf_image({.machine = running_elf_target().machine}, text);
+}
+const std::string kNewProgram = program("0.6.4, the new executable");
+
+// The trusted comment scripts/sign-release writes for a release of `version`.
+std::string release_comment(std::string_view version, std::string_view platform = kPlatformLinuxX86_64) {
+  return "meterbloom " + std::string(version) + " " + std::string(platform) + " file:meterbloom";
+}
 
 std::string json_string(std::string_view text) {
   std::string out;
@@ -44,20 +58,20 @@ std::string json_string(std::string_view text) {
   return out;
 }
 
-std::string result_of(const CommandAnswer& answer) {
-  if (const auto* error = std::get_if<CommandError>(&answer)) {
+std::string result_of(const UpdateAnswer& answer) {
+  if (const auto* error = std::get_if<UpdateError>(&answer)) {
     ADD_FAILURE() << "unexpected error: " << error->message;
     return "";
   }
-  return std::get<CommandResult>(answer).json;
+  return std::get<UpdateResult>(answer).json;
 }
 
-std::string error_of(const CommandAnswer& answer) {
-  if (const auto* result = std::get_if<CommandResult>(&answer)) {
+std::string error_of(const UpdateAnswer& answer) {
+  if (const auto* result = std::get_if<UpdateResult>(&answer)) {
     ADD_FAILURE() << "unexpected success: " << result->json;
     return "";
   }
-  return std::get<CommandError>(answer).message;
+  return std::get<UpdateError>(answer).message;
 }
 
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -118,7 +132,8 @@ class UpdaterTest : public ::testing::Test {
   // Serves a release of `package` signed by the publisher.
   void serve_release(std::string_view version, std::string_view package = kNewProgram,
                      MinisignMode mode = MinisignMode::prehashed) {
-    serve(kManifestPath, manifest(version, publisher_->sign(package, mode)), "application/json");
+    serve(kManifestPath, manifest(version, publisher_->sign(package, mode, release_comment(version))),
+          "application/json");
     serve(kPackagePath, std::string(package));
   }
 
@@ -282,7 +297,9 @@ TEST_F(UpdaterTest, DownloadAndInstallAreAlsoTwoSteps) {
   EXPECT_EQ(requests_of(kPackagePath), 1u);
 }
 
-TEST_F(UpdaterTest, APackageWhoseSignatureDoesNotVerifyChangesNothing) {
+// Only the publisher's signature over this very release for this machine lets a package in: a file the
+// publisher signed for another release, platform or program, or one that is no program, is refused.
+TEST_F(UpdaterTest, APackageThatIsNotThePublishersReleaseForThisMachineChangesNothing) {
   std::string tampered(kNewProgram);
   tampered[tampered.size() / 2] ^= 0x20;
   const std::string good = publisher_->sign(kNewProgram);
@@ -292,6 +309,9 @@ TEST_F(UpdaterTest, APackageWhoseSignatureDoesNotVerifyChangesNothing) {
       std::get<MinisignSignature>(parse_minisign_signature(base64(stranger_->sign(kNewProgram)))).key_id;
   const MinisignKeyId publisher_id =
       std::get<MinisignPublicKey>(parse_minisign_public_key(publisher_->public_key_base64())).key_id;
+  const std::string older = program("0.5.0, an older release");
+  const std::uint16_t other = running_elf_target().machine == EM_AARCH64 ? EM_X86_64 : EM_AARCH64;
+  const std::string other_machine = test::elf_image({.machine = other}, "0.6.4 for another machine");
 
   struct Case {
     std::string_view name;
@@ -310,6 +330,26 @@ TEST_F(UpdaterTest, APackageWhoseSignatureDoesNotVerifyChangesNothing) {
        true},
       {"signature truncated", std::string(kNewProgram), good.substr(0, good.size() / 2),
        std::string(kSignatureUnreadablePrefix) + "not a minisign signature file (truncated?)", false},
+      // Signed by the publisher, but not for this release on this machine.
+      {"an older release offered as 0.6.4", older,
+       publisher_->sign(older, MinisignMode::prehashed, release_comment("0.5.0")),
+       std::string(kCommentOtherVersionPrefix) + "\"0.5.0\", but the release manifest offers 0.6.4", true},
+      {"the package of another platform", other_machine,
+       publisher_->sign(other_machine, MinisignMode::prehashed,
+                        release_comment("0.6.4", kPlatformLinuxAarch64)),
+       std::string(kCommentOtherPlatformPrefix) + "\"linux-aarch64\", but this program runs on linux-x86_64",
+       true},
+      {"another machine's program named as this platform's", other_machine,
+       publisher_->sign(other_machine, MinisignMode::prehashed, release_comment("0.6.4")),
+       *check_executable_package(other_machine), true},
+      {"an empty file", "", publisher_->sign("", MinisignMode::prehashed, release_comment("0.6.4")),
+       std::string(kPackageEmptyText), true},
+      {"a text file", "release notes\n",
+       publisher_->sign("release notes\n", MinisignMode::prehashed, release_comment("0.6.4")),
+       std::string(kPackageNotElfText), true},
+      {"another program's release", std::string(kNewProgram),
+       publisher_->sign(kNewProgram, MinisignMode::prehashed, "otherapp 0.6.4 linux-x86_64 file:otherapp"),
+       std::string(kCommentOtherProgramPrefix) + "\"otherapp\"", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -371,6 +411,32 @@ TEST_F(UpdaterTest, APackageIsFetchedOverHttpsOnly) {
   expect_executable_untouched();
 }
 
+// The test authority vouches for loopback hosts only: a package redirected to another host (a name this
+// test sends to 127.0.0.1 without DNS, which the server's certificate covers) is never fetched.
+TEST_F(UpdaterTest, UnderTheTestAuthorityAPackageRedirectedAwayFromLoopbackIsRefused) {
+  const std::string port = std::to_string(server_.port());
+  UpdaterOptions options;
+  options.endpoint = url(kManifestPath);
+  options.pubkey = publisher_->public_key_base64();
+  options.current_version = *parse_semver("0.6.3");
+  options.platform_key = std::string(kPlatformLinuxX86_64);
+  options.http = std::make_shared<net::CurlHttpClient>(
+      10s, authority_->ca_file(),
+      std::vector<std::string>{std::string(test::kTestOtherHostName) + ":" + port + ":127.0.0.1"});
+  options.executable_path = [path = executable_]() -> std::variant<fs::path, std::string> { return path; };
+  Updater updater(std::move(options));
+
+  serve_release("0.6.4");
+  serve("/elsewhere", kNewProgram);
+  server_.on_get(std::string(kPackagePath),
+                 [target = std::string("https://") + test::kTestOtherHostName + ":" + port + "/elsewhere"](
+                     const httplib::Request&, httplib::Response& res) { res.set_redirect(target, 302); });
+  EXPECT_EQ(error_of(updater.download_and_install(result_of(updater.check()))),
+            std::string(kDownloadFailedPrefix) + net::kTestAuthorityLoopbackOnlyText);
+  EXPECT_EQ(requests_of("/elsewhere"), 0u);
+  expect_executable_untouched();
+}
+
 TEST_F(UpdaterTest, ThePageCanOnlyNameACheckedRelease) {
   serve_release("0.6.4");
   serve("/elsewhere", "other bytes");
@@ -425,8 +491,8 @@ TEST_F(UpdaterTest, AFolderTheUserCannotWriteSaysToUseThePackageManager) {
   const std::string handle = result_of(updater.check());
   ASSERT_EQ(result_of(updater.download(handle)), "null");
   const std::string error = test::without_write_access(scratch_.path(), folder_, [&] {
-    const CommandAnswer answer = updater.install(handle);
-    const auto* failed = std::get_if<CommandError>(&answer);
+    const UpdateAnswer answer = updater.install(handle);
+    const auto* failed = std::get_if<UpdateError>(&answer);
     return failed ? failed->message : std::string("installed");
   });
   EXPECT_EQ(error, std::string(kInstallNotWritablePrefix) + folder_.string() +
@@ -451,7 +517,7 @@ TEST_F(UpdaterTest, AnExecutableThatCannotBeFoundFailsTheInstall) {
   expect_executable_untouched();
 }
 
-TEST_F(UpdaterTest, TwoInstallsAtOnceBothLeaveTheWholeNewProgram) {
+TEST_F(UpdaterTest, TwoInstallsAtOnceRunOneAfterTheOtherAndTheSecondIsRefused) {
   serve_release("0.6.4");
   Updater updater = make_updater();
   const std::string handle = result_of(updater.check());
@@ -459,15 +525,99 @@ TEST_F(UpdaterTest, TwoInstallsAtOnceBothLeaveTheWholeNewProgram) {
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < answers.size(); ++i) {
     threads.emplace_back([&, i] {
-      const CommandAnswer answer = i % 2 ? updater.check() : updater.download_and_install(handle);
-      answers[i] = std::holds_alternative<CommandResult>(answer) ? std::get<CommandResult>(answer).json
-                                                                 : std::get<CommandError>(answer).message;
+      const UpdateAnswer answer = i % 2 ? updater.check() : updater.download_and_install(handle);
+      answers[i] = std::holds_alternative<UpdateResult>(answer) ? std::get<UpdateResult>(answer).json
+                                                                : std::get<UpdateError>(answer).message;
     });
   }
   for (std::thread& t : threads) t.join();
-  EXPECT_EQ(answers, (std::vector<std::string>{"null", handle, "null", handle}));
+  EXPECT_EQ(answers[1], handle);
+  EXPECT_EQ(answers[3], handle);
+  std::vector<std::string> installs = {answers[0], answers[2]};
+  std::sort(installs.begin(), installs.end());
+  EXPECT_EQ(installs,
+            (std::vector<std::string>{"null", "the update 0.6.4" + std::string(kNotNewerThanInstalledInfix) +
+                                                  "0.6.4" + std::string(kNotNewerThanInstalledSuffix)}));
   EXPECT_EQ(test::file_bytes(executable_), kNewProgram);
   EXPECT_EQ(names_in(folder_), std::vector<std::string>{"meterbloom"});
+}
+
+TEST_F(UpdaterTest, AfterAnInstallOnlyANewerReleaseInstalls) {
+  const std::string release_5 = program("0.6.5"), release_4 = program("0.6.4"), release_6 = program("0.6.6");
+  Updater updater = make_updater();
+  // Both checked and downloaded before either is installed (one package address serves both in turn).
+  serve_release("0.6.5", release_5);
+  const std::string handle_5 = result_of(updater.check());
+  ASSERT_EQ(result_of(updater.download(handle_5)), "null");
+  serve_release("0.6.4", release_4);
+  const std::string handle_4 = result_of(updater.check());
+  ASSERT_EQ(result_of(updater.download(handle_4)), "null");
+
+  EXPECT_EQ(result_of(updater.install(handle_5)), "null");
+  // Checked before the install, 0.6.4 was an update; now it would take 0.6.5's place.
+  const std::string refused = "the update 0.6.4" + std::string(kNotNewerThanInstalledInfix) + "0.6.5" +
+                              std::string(kNotNewerThanInstalledSuffix);
+  EXPECT_EQ(error_of(updater.install(handle_4)), refused);
+  EXPECT_EQ(error_of(updater.download_and_install(handle_4)), refused);
+  EXPECT_EQ(test::file_bytes(executable_), release_5);
+
+  serve_release("0.6.6", release_6);
+  EXPECT_EQ(result_of(updater.download_and_install(result_of(updater.check()))), "null");
+  EXPECT_EQ(test::file_bytes(executable_), release_6);
+  EXPECT_EQ(names_in(folder_), std::vector<std::string>{"meterbloom"});
+}
+
+// A package may take longer than the client's time-out, which the manifest keeps, while it keeps
+// coming; it is given up once it stalls.
+TEST_F(UpdaterTest, ASlowButSteadyPackageArrivesAndAStalledOneEnds) {
+  UpdaterOptions options;
+  options.endpoint = url(kManifestPath);
+  options.pubkey = publisher_->public_key_base64();
+  options.current_version = *parse_semver("0.6.3");
+  options.platform_key = std::string(kPlatformLinuxX86_64);
+  options.http = std::make_shared<net::CurlHttpClient>(500ms, authority_->ca_file());
+  options.executable_path = [path = executable_]() -> std::variant<fs::path, std::string> { return path; };
+  options.download = {60s, 1s, 100};
+  Updater updater(std::move(options));
+
+  // 40 blocks, one every 50 ms: four times the client's time-out.
+  const std::string slow_program = program(std::string(40 * 1024, 's'));
+  serve_release("0.6.4", slow_program);
+  const auto package = std::make_shared<const std::string>(slow_program);
+  server_.on_get(std::string(kPackagePath), [package](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider(
+        "application/octet-stream", [package](size_t offset, httplib::DataSink& sink) {
+          if (offset >= package->size()) {
+            sink.done();
+            return true;
+          }
+          std::this_thread::sleep_for(50ms);
+          return sink.write(package->data() + offset, std::min<std::size_t>(1024, package->size() - offset));
+        });
+  });
+  const std::string handle = result_of(updater.check());
+  EXPECT_EQ(result_of(updater.download_and_install(handle)), "null");
+  EXPECT_EQ(test::file_bytes(executable_), slow_program);
+
+  test::write_file(executable_, kOldProgram);
+  serve_release("0.6.5", kNewProgram);
+  server_.on_get(std::string(kPackagePath), [this](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [this](size_t offset, httplib::DataSink& sink) {
+                                       if (offset == 0) return sink.write(kNewProgram.data(), 16);
+                                       server_.stall();
+                                       return false;
+                                     });
+  });
+  const std::string error = error_of(updater.download_and_install(result_of(updater.check())));
+  EXPECT_EQ(error.rfind(std::string(kDownloadFailedPrefix) + "Operation too slow", 0), 0u) << error;
+  expect_executable_untouched();
+
+  // The manifest keeps the client's short time-out.
+  server_.on_get(std::string(kManifestPath),
+                 [this](const httplib::Request&, httplib::Response&) { server_.stall(); });
+  const std::string check_error = error_of(updater.check());
+  EXPECT_NE(check_error.find("timed out"), std::string::npos) << check_error;
 }
 
 // The publisher's script, end to end: what it writes is what the updater accepts.
@@ -496,6 +646,23 @@ TEST_F(UpdaterTest, TheReleaseThatSignReleaseWritesInstalls) {
   ASSERT_TRUE(std::holds_alternative<MinisignSignature>(signature));
   EXPECT_EQ(std::get<MinisignSignature>(signature).trusted_comment,
             "meterbloom 0.6.4 linux-x86_64 file:meterbloom");
+
+  // An arm64 build is signed for its own platform, under its own key in the manifest.
+  const std::string arm_command = "'" + script + "' --platform linux-aarch64 --out '" + release.string() +
+                                  "' '" + built.string() + "' 0.6.4 '" +
+                                  publisher_->secret_key_file().string() + "' '" + url(kPackagePath) +
+                                  "' </dev/null >/dev/null 2>&1";
+  ASSERT_EQ(std::system(arm_command.c_str()), 0) << arm_command;
+  const auto arm = read_release_manifest(test::file_bytes(release / "latest.json"), kPlatformLinuxAarch64);
+  ASSERT_TRUE(std::holds_alternative<ReleaseManifest>(arm));
+  const auto arm_signature = parse_minisign_signature(std::get<ReleaseManifest>(arm).signature);
+  ASSERT_TRUE(std::holds_alternative<MinisignSignature>(arm_signature));
+  EXPECT_EQ(std::get<MinisignSignature>(arm_signature).trusted_comment,
+            "meterbloom 0.6.4 linux-aarch64 file:meterbloom");
+  const std::string unknown = "'" + script + "' --platform windows-x86_64 --out '" + release.string() +
+                              "' '" + built.string() + "' 0.6.4 '" + publisher_->secret_key_file().string() +
+                              "' '" + url(kPackagePath) + "' </dev/null >/dev/null 2>&1";
+  EXPECT_NE(std::system(unknown.c_str()), 0);
 }
 
 }  // namespace
