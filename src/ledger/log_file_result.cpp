@@ -45,39 +45,43 @@ LogFileResult::LogFileResult(const FileRecords& file) {
   std::size_t records = 0, claims = 0;
   for (const FileRecords::Entry& entry : file.entries()) ++(entry.yields_record ? records : claims);
   records_.reserve(records);
+  claim_entries_.reserve(claims);
   claims_.reserve(claims);
   ids_.reserve(records + claims);
-  for (const bool yielding : {true, false}) {
-    for (const FileRecords::Entry& entry : file.entries()) {
-      if (entry.yields_record != yielding) continue;
-      if (yielding) {
-        records_.push_back(entry.record);
-      } else {
-        claims_.push_back(counts_of(entry.record));
-      }
-      ids_.push_back(entry.id);
+  for (const FileRecords::Entry& entry : file.entries()) {
+    if (entry.yields_record) {
+      records_.push_back(entry.record);
+    } else {
+      claim_entries_.push_back(static_cast<std::uint32_t>(ids_.size()));
+      claims_.push_back(counts_of(entry.record));
     }
+    ids_.push_back(entry.id);
   }
 }
 
 TokenCounts LogFileResult::counts(std::size_t entry) const noexcept {
-  return is_record(entry) ? counts_of(records_[entry]) : claims_[entry - records_.size()];
+  if (claim_entries_.empty()) return counts_of(records_[entry]);
+  const auto at = std::lower_bound(claim_entries_.begin(), claim_entries_.end(), entry);
+  const auto before = static_cast<std::size_t>(at - claim_entries_.begin());
+  if (at != claim_entries_.end() && *at == entry) return claims_[before];
+  return counts_of(records_[entry - before]);
 }
 
 std::size_t LogFileResult::state_bytes() const noexcept {
   return ids_.capacity() * sizeof(MessageId) + claims_.capacity() * sizeof(TokenCounts) +
-         sizeof(LogFileResult);
+         claim_entries_.capacity() * sizeof(std::uint32_t) + sizeof(LogFileResult);
 }
 
 FileRecords LogFileResult::unpack() const {
   FileRecords file;
+  std::size_t record = 0, claim = 0;
   for (std::size_t entry = 0; entry < entries(); ++entry) {
-    if (is_record(entry)) {
-      file.restore(id(entry), records_[entry], true);
-    } else {
+    if (claim < claim_entries_.size() && claim_entries_[claim] == entry) {
       UsageRecord counts;
-      set_counts(counts, claims_[entry - records_.size()]);
+      set_counts(counts, claims_[claim++]);
       file.restore(id(entry), counts, false);
+    } else {
+      file.restore(id(entry), records_[record++], true);
     }
   }
   return file;

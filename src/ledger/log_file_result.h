@@ -2,6 +2,7 @@
 // What reading one log file produced, kept by the records cache from build to build: the file's records
 // with the ids they claim, packed to a few bytes per record beside the record itself, and where a later
 // read may go on when the file has only grown.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -31,9 +32,19 @@ class LogFileResult {
   // among the file's lines with its id.
   const std::vector<UsageRecord>& records() const noexcept { return records_; }
 
-  // Entries: the records, then the claims (ids whose first line had no usable time).
+  // Entries: the records and the claims (ids whose first line had no usable time), in the order of the
+  // lines that first named them. Reading on from where a read stopped keeps the earlier entries' numbers
+  // and adds the new ones after them, so what refers to an entry stays valid across a resumed read.
   std::size_t entries() const noexcept { return ids_.size(); }
-  bool is_record(std::size_t entry) const noexcept { return entry < records_.size(); }
+  bool is_record(std::size_t entry) const noexcept {
+    return claim_entries_.empty() || !std::binary_search(claim_entries_.begin(), claim_entries_.end(), entry);
+  }
+  // The place in records() of a record entry.
+  std::size_t record_index(std::size_t entry) const noexcept {
+    return entry -
+           static_cast<std::size_t>(std::lower_bound(claim_entries_.begin(), claim_entries_.end(), entry) -
+                                    claim_entries_.begin());
+  }
   // Empty for a record without an id.
   MessageId id(std::size_t entry) const noexcept { return ids_[entry]; }
   TokenCounts counts(std::size_t entry) const noexcept;
@@ -50,8 +61,9 @@ class LogFileResult {
 
  private:
   std::vector<UsageRecord> records_;
-  std::vector<TokenCounts> claims_;
-  std::vector<MessageId> ids_;  // per entry
+  std::vector<std::uint32_t> claim_entries_;  // ascending
+  std::vector<TokenCounts> claims_;           // per claim entry
+  std::vector<MessageId> ids_;                // per entry
 };
 
 // Reads the file of `job` for the cache: from where `previous` stopped if the file is the same one and
