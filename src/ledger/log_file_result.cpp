@@ -45,40 +45,36 @@ LogFileResult::LogFileResult(const FileRecords& file) {
   std::size_t records = 0, claims = 0;
   for (const FileRecords::Entry& entry : file.entries()) ++(entry.yields_record ? records : claims);
   records_.reserve(records);
-  claim_entries_.reserve(claims);
   claims_.reserve(claims);
   ids_.reserve(records + claims);
   for (const FileRecords::Entry& entry : file.entries()) {
     if (entry.yields_record) {
       records_.push_back(entry.record);
     } else {
-      claim_entries_.push_back(static_cast<std::uint32_t>(ids_.size()));
-      claims_.push_back(counts_of(entry.record));
+      claims_.push_back({static_cast<std::uint32_t>(ids_.size()), counts_of(entry.record)});
     }
     ids_.push_back(entry.id);
   }
 }
 
 TokenCounts LogFileResult::counts(std::size_t entry) const noexcept {
-  if (claim_entries_.empty()) return counts_of(records_[entry]);
-  const auto at = std::lower_bound(claim_entries_.begin(), claim_entries_.end(), entry);
-  const auto before = static_cast<std::size_t>(at - claim_entries_.begin());
-  if (at != claim_entries_.end() && *at == entry) return claims_[before];
-  return counts_of(records_[entry - before]);
+  if (claims_.empty()) return counts_of(records_[entry]);
+  const auto at = find_claim(entry);
+  if (at != claims_.end() && at->entry == entry) return at->counts;
+  return counts_of(records_[entry - static_cast<std::size_t>(at - claims_.begin())]);
 }
 
 std::size_t LogFileResult::state_bytes() const noexcept {
-  return ids_.capacity() * sizeof(MessageId) + claims_.capacity() * sizeof(TokenCounts) +
-         claim_entries_.capacity() * sizeof(std::uint32_t) + sizeof(LogFileResult);
+  return ids_.capacity() * sizeof(MessageId) + claims_.capacity() * sizeof(Claim) + sizeof(LogFileResult);
 }
 
 FileRecords LogFileResult::unpack() const {
   FileRecords file;
   std::size_t record = 0, claim = 0;
   for (std::size_t entry = 0; entry < entries(); ++entry) {
-    if (claim < claim_entries_.size() && claim_entries_[claim] == entry) {
+    if (claim < claims_.size() && claims_[claim].entry == entry) {
       UsageRecord counts;
-      set_counts(counts, claims_[claim++]);
+      set_counts(counts, claims_[claim++].counts);
       file.restore(id(entry), counts, false);
     } else {
       file.restore(id(entry), records_[record++], true);

@@ -37,13 +37,13 @@ class LogFileResult {
   // and adds the new ones after them, so what refers to an entry stays valid across a resumed read.
   std::size_t entries() const noexcept { return ids_.size(); }
   bool is_record(std::size_t entry) const noexcept {
-    return claim_entries_.empty() || !std::binary_search(claim_entries_.begin(), claim_entries_.end(), entry);
+    if (claims_.empty()) return true;
+    const auto at = find_claim(entry);
+    return at == claims_.end() || at->entry != entry;
   }
   // The place in records() of a record entry.
   std::size_t record_index(std::size_t entry) const noexcept {
-    return entry -
-           static_cast<std::size_t>(std::lower_bound(claim_entries_.begin(), claim_entries_.end(), entry) -
-                                    claim_entries_.begin());
+    return entry - static_cast<std::size_t>(find_claim(entry) - claims_.begin());
   }
   // Empty for a record without an id.
   MessageId id(std::size_t entry) const noexcept { return ids_[entry]; }
@@ -60,10 +60,19 @@ class LogFileResult {
   bool resumed = false;               // this read went on from where an earlier one stopped
 
  private:
+  struct Claim {
+    std::uint32_t entry;
+    TokenCounts counts;
+  };
+  // The first claim at or after `entry`.
+  std::vector<Claim>::const_iterator find_claim(std::size_t entry) const noexcept {
+    return std::lower_bound(claims_.begin(), claims_.end(), entry,
+                            [](const Claim& claim, std::size_t at) { return claim.entry < at; });
+  }
+
   std::vector<UsageRecord> records_;
-  std::vector<std::uint32_t> claim_entries_;  // ascending
-  std::vector<TokenCounts> claims_;           // per claim entry
-  std::vector<MessageId> ids_;                // per entry
+  std::vector<Claim> claims_;   // by entry, ascending
+  std::vector<MessageId> ids_;  // per entry
 };
 
 // Reads the file of `job` for the cache: from where `previous` stopped if the file is the same one and

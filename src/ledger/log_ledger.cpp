@@ -141,8 +141,7 @@ void LogLedger::replace_result(std::uint32_t number, std::shared_ptr<const LogFi
     unindex_ids(number);
   }
   file.result = std::move(fresh);
-  file.dropped.clear();
-  file.recounted.clear();
+  file.fates.reset();
   index_ids(number, 0);
 }
 
@@ -159,27 +158,33 @@ bool LogLedger::reordered(const std::vector<std::uint32_t>& numbers) const {
 
 void LogLedger::keep(std::uint32_t number, std::uint32_t record) {
   File& file = files_[number];
-  if (record < file.dropped.size() && file.dropped[record]) {
-    file.dropped[record] = false;
+  if (!file.fates) return;
+  Fates& fates = *file.fates;
+  if (record < fates.dropped.size() && fates.dropped[record]) {
+    fates.dropped[record] = false;
     file.dirty = true;
   }
-  if (file.recounted.erase(record) > 0) file.dirty = true;
+  if (fates.recounted.erase(record) > 0) file.dirty = true;
 }
 
 void LogLedger::drop(std::uint32_t number, std::uint32_t record) {
   File& file = files_[number];
-  if (file.recounted.erase(record) > 0) file.dirty = true;
-  if (file.dropped.size() <= record) file.dropped.resize(file.result->records().size());
-  if (!file.dropped[record]) {
-    file.dropped[record] = true;
+  if (!file.fates) file.fates = std::make_unique<Fates>();
+  Fates& fates = *file.fates;
+  if (fates.recounted.erase(record) > 0) file.dirty = true;
+  if (fates.dropped.size() <= record) fates.dropped.resize(file.result->records().size());
+  if (!fates.dropped[record]) {
+    fates.dropped[record] = true;
     file.dirty = true;
   }
 }
 
 void LogLedger::recount(std::uint32_t number, std::uint32_t record, const TokenCounts& counts) {
   File& file = files_[number];
-  if (record < file.dropped.size() && file.dropped[record]) file.dropped[record] = false;
-  std::shared_ptr<const UsageRecord>& kept = file.recounted[record];
+  if (!file.fates) file.fates = std::make_unique<Fates>();
+  Fates& fates = *file.fates;
+  if (record < fates.dropped.size() && fates.dropped[record]) fates.dropped[record] = false;
+  std::shared_ptr<const UsageRecord>& kept = fates.recounted[record];
   if (kept && counts_of(*kept) == counts) return;
   auto changed = std::make_shared<UsageRecord>(file.result->records()[record]);
   set_counts(*changed, counts);
@@ -223,12 +228,17 @@ void LogLedger::rebuild_runs(std::uint32_t number) {
   const std::shared_ptr<const LogFileResult>& result = file.result;
   const std::span<const UsageRecord> records(result->records());
   file.runs.clear();
-  const auto dropped = [&](std::size_t i) { return i < file.dropped.size() && file.dropped[i]; };
+  if (!file.fates) {
+    file.runs.push_back({result, records});
+    return;
+  }
+  const Fates& fates = *file.fates;
+  const auto dropped = [&](std::size_t i) { return i < fates.dropped.size() && fates.dropped[i]; };
   // Stretches of kept records stay in the file's own block; a recounted record comes from its own.
-  auto recounted = file.recounted.begin();
+  auto recounted = fates.recounted.begin();
   std::size_t i = 0;
   while (i < records.size()) {
-    const std::size_t next_recounted = recounted == file.recounted.end() ? records.size() : recounted->first;
+    const std::size_t next_recounted = recounted == fates.recounted.end() ? records.size() : recounted->first;
     if (i == next_recounted) {
       file.runs.push_back({recounted->second, std::span<const UsageRecord>(recounted->second.get(), 1)});
       ++recounted;
@@ -398,9 +408,12 @@ std::size_t LogLedger::state_bytes() const {
   for (const File& file : files_) {
     if (!file.result) continue;
     bytes += file.result->state_bytes() + file.path.capacity();
-    bytes += file.runs.capacity() * sizeof(RecordRuns::Run) + file.dropped.capacity() / 8;
-    // A map node with its key, and the record in the block of its shared pointer.
-    bytes += file.recounted.size() * (48 + sizeof(UsageRecord) + 16);
+    bytes += file.runs.capacity() * sizeof(RecordRuns::Run);
+    if (file.fates) {
+      // A map node with its key, and the record in the block of its shared pointer.
+      bytes += sizeof(Fates) + file.fates->dropped.capacity() / 8 +
+               file.fates->recounted.size() * (48 + sizeof(UsageRecord) + 16);
+    }
   }
   return bytes;
 }

@@ -57,15 +57,20 @@ class LogLedger {
  private:
   static constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
 
+  struct Fates {
+    std::vector<bool> dropped;  // per record: another file places its id
+    // By record: the record with the counts of another file whose lines of the id reached a larger sum.
+    std::map<std::uint32_t, std::shared_ptr<const UsageRecord>> recounted;
+  };
+
   struct File {
     std::string path;
     Source source = Source::claude_code;
     SharedText project;
     std::shared_ptr<const LogFileResult> result;  // null for a free number
     std::vector<RecordRuns::Run> runs;            // what the file adds to the list
-    std::vector<bool> dropped;  // per record: another file places its id; empty while none is
-    // By record: the record with the counts of another file whose lines of the id reached a larger sum.
-    std::map<std::uint32_t, std::shared_ptr<const UsageRecord>> recounted;
+    // What became of its records when other files hold their ids; null while every record stands.
+    std::unique_ptr<Fates> fates;
     std::size_t position = 0;                 // in this build's walk
     std::size_t last_position = kNoPosition;  // in the previous build's walk
     bool seen = false;                        // in this build's walk
