@@ -156,14 +156,58 @@ bool LogLedger::reordered(const std::vector<std::uint32_t>& numbers) const {
   return false;
 }
 
+namespace {
+
+using Stretches = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+// The first stretch that ends after `record`.
+Stretches::iterator stretch_after(Stretches& stretches, std::uint32_t record) {
+  return std::upper_bound(stretches.begin(), stretches.end(), record,
+                          [](std::uint32_t at, const auto& stretch) { return at < stretch.second; });
+}
+
+// Adds `record` to the stretches; false when it was in one already.
+bool add_to_stretches(Stretches& stretches, std::uint32_t record) {
+  auto at = stretch_after(stretches, record);
+  if (at != stretches.end() && at->first <= record) return false;
+  const bool joins_before = at != stretches.begin() && std::prev(at)->second == record;
+  const bool joins_after = at != stretches.end() && at->first == record + 1;
+  if (joins_before && joins_after) {
+    std::prev(at)->second = at->second;
+    stretches.erase(at);
+  } else if (joins_before) {
+    std::prev(at)->second = record + 1;
+  } else if (joins_after) {
+    at->first = record;
+  } else {
+    stretches.insert(at, {record, record + 1});
+  }
+  return true;
+}
+
+// Takes `record` out of the stretches; false when it was in none.
+bool remove_from_stretches(Stretches& stretches, std::uint32_t record) {
+  auto at = stretch_after(stretches, record);
+  if (at == stretches.end() || at->first > record) return false;
+  if (at->first == record) {
+    if (++at->first == at->second) stretches.erase(at);
+  } else if (at->second == record + 1) {
+    at->second = record;
+  } else {
+    const std::uint32_t end = at->second;
+    at->second = record;
+    stretches.insert(std::next(at), {record + 1, end});
+  }
+  return true;
+}
+
+}  // namespace
+
 void LogLedger::keep(std::uint32_t number, std::uint32_t record) {
   File& file = files_[number];
   if (!file.fates) return;
   Fates& fates = *file.fates;
-  if (record < fates.dropped.size() && fates.dropped[record]) {
-    fates.dropped[record] = false;
-    file.dirty = true;
-  }
+  if (remove_from_stretches(fates.dropped, record)) file.dirty = true;
   if (fates.recounted.erase(record) > 0) file.dirty = true;
 }
 
@@ -172,18 +216,14 @@ void LogLedger::drop(std::uint32_t number, std::uint32_t record) {
   if (!file.fates) file.fates = std::make_unique<Fates>();
   Fates& fates = *file.fates;
   if (fates.recounted.erase(record) > 0) file.dirty = true;
-  if (fates.dropped.size() <= record) fates.dropped.resize(file.result->records().size());
-  if (!fates.dropped[record]) {
-    fates.dropped[record] = true;
-    file.dirty = true;
-  }
+  if (add_to_stretches(fates.dropped, record)) file.dirty = true;
 }
 
 void LogLedger::recount(std::uint32_t number, std::uint32_t record, const TokenCounts& counts) {
   File& file = files_[number];
   if (!file.fates) file.fates = std::make_unique<Fates>();
   Fates& fates = *file.fates;
-  if (record < fates.dropped.size() && fates.dropped[record]) fates.dropped[record] = false;
+  remove_from_stretches(fates.dropped, record);
   std::shared_ptr<const UsageRecord>& kept = fates.recounted[record];
   if (kept && counts_of(*kept) == counts) return;
   auto changed = std::make_shared<UsageRecord>(file.result->records()[record]);
@@ -233,24 +273,25 @@ void LogLedger::rebuild_runs(std::uint32_t number) {
     return;
   }
   const Fates& fates = *file.fates;
-  const auto dropped = [&](std::size_t i) { return i < fates.dropped.size() && fates.dropped[i]; };
   // Stretches of kept records stay in the file's own block; a recounted record comes from its own.
+  auto dropped = fates.dropped.begin();
   auto recounted = fates.recounted.begin();
   std::size_t i = 0;
   while (i < records.size()) {
-    const std::size_t next_recounted = recounted == fates.recounted.end() ? records.size() : recounted->first;
-    if (i == next_recounted) {
+    if (dropped != fates.dropped.end() && dropped->first <= i) {
+      i = std::max<std::size_t>(i, dropped->second);
+      ++dropped;
+      continue;
+    }
+    if (recounted != fates.recounted.end() && recounted->first == i) {
       file.runs.push_back({recounted->second, std::span<const UsageRecord>(recounted->second.get(), 1)});
       ++recounted;
       ++i;
       continue;
     }
-    if (dropped(i)) {
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    while (j < next_recounted && !dropped(j)) ++j;
+    std::size_t j = records.size();
+    if (dropped != fates.dropped.end()) j = std::min<std::size_t>(j, dropped->first);
+    if (recounted != fates.recounted.end()) j = std::min<std::size_t>(j, recounted->first);
     file.runs.push_back({result, records.subspan(i, j - i)});
     i = j;
   }
@@ -411,7 +452,7 @@ std::size_t LogLedger::state_bytes() const {
     bytes += file.runs.capacity() * sizeof(RecordRuns::Run);
     if (file.fates) {
       // A map node with its key, and the record in the block of its shared pointer.
-      bytes += sizeof(Fates) + file.fates->dropped.capacity() / 8 +
+      bytes += sizeof(Fates) + file.fates->dropped.capacity() * sizeof(file.fates->dropped.front()) +
                file.fates->recounted.size() * (48 + sizeof(UsageRecord) + 16);
     }
   }

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ledger/id_index.h"
@@ -58,7 +59,9 @@ class LogLedger {
   static constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
 
   struct Fates {
-    std::vector<bool> dropped;  // per record: another file places its id
+    // Stretches [first, second) of records whose ids another file places, ascending and apart: in a
+    // session that repeats others' history they are few and long.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> dropped;
     // By record: the record with the counts of another file whose lines of the id reached a larger sum.
     std::map<std::uint32_t, std::shared_ptr<const UsageRecord>> recounted;
   };
