@@ -203,6 +203,17 @@ bool remove_from_stretches(Stretches& stretches, std::uint32_t record) {
 
 }  // namespace
 
+void LogLedger::apply(const Fate& fate) {
+  switch (fate.kind) {
+    case Fate::Kind::keep:
+      return keep(fate.file, fate.record);
+    case Fate::Kind::drop:
+      return drop(fate.file, fate.record);
+    case Fate::Kind::recount:
+      return recount(fate.file, fate.record, fate.counts);
+  }
+}
+
 void LogLedger::keep(std::uint32_t number, std::uint32_t record) {
   File& file = files_[number];
   if (!file.fates) return;
@@ -254,11 +265,11 @@ void LogLedger::decide(const Pending& pending) {
     if (!result.is_record(holder.entry)) continue;
     const auto record = static_cast<std::uint32_t>(result.record_index(holder.entry));
     if (k > 0) {
-      drop(holder.file, record);
+      decided_.push_back({holder.file, record, Fate::Kind::drop, {}});
     } else if (best == result.counts(holder.entry)) {
-      keep(holder.file, record);
+      decided_.push_back({holder.file, record, Fate::Kind::keep, {}});
     } else {
-      recount(holder.file, record, best);
+      decided_.push_back({holder.file, record, Fate::Kind::recount, best});
     }
   }
 }
@@ -272,7 +283,8 @@ void LogLedger::rebuild_runs(std::uint32_t number) {
     file.runs.push_back({result, records});
     return;
   }
-  const Fates& fates = *file.fates;
+  Fates& fates = *file.fates;
+  fates.dropped.shrink_to_fit();
   // Stretches of kept records stay in the file's own block; a recounted record comes from its own.
   auto dropped = fates.dropped.begin();
   auto recounted = fates.recounted.begin();
@@ -432,6 +444,13 @@ UsageRecords::Shared LogLedger::refresh(const Folders& folders, const TimeZone& 
   for (const Pending& pending : pending_) decide(pending);
   pending_.clear();
   pending_.shrink_to_fit();
+  // In record order, so that stretches of left-out records grow at their ends.
+  std::sort(decided_.begin(), decided_.end(), [](const Fate& a, const Fate& b) {
+    return std::pair(a.file, a.record) < std::pair(b.file, b.record);
+  });
+  for (const Fate& fate : decided_) apply(fate);
+  decided_.clear();
+  decided_.shrink_to_fit();
 
   std::vector<RecordRuns::Run> runs;
   runs.reserve(jobs.size());

@@ -86,6 +86,14 @@ class LogLedger {
     Source source;
     MessageId id;
   };
+  // What a decision makes of one record of a file.
+  struct Fate {
+    enum class Kind : std::uint8_t { keep, drop, recount };
+    std::uint32_t file;
+    std::uint32_t record;
+    Kind kind;
+    TokenCounts counts;  // for recount
+  };
 
   void reset();
   // A number for a file; `registered`: found by its path in later builds.
@@ -99,6 +107,7 @@ class LogLedger {
   void holders_of(IdHolder holder, std::vector<IdHolder>& out) const;
   bool reordered(const std::vector<std::uint32_t>& numbers) const;
   void decide(const Pending& pending);
+  void apply(const Fate& fate);
   void keep(std::uint32_t number, std::uint32_t record);
   void drop(std::uint32_t number, std::uint32_t record);
   void recount(std::uint32_t number, std::uint32_t record, const TokenCounts& counts);
@@ -114,6 +123,7 @@ class LogLedger {
   TextPool projects_;
   std::vector<IdHolder> scratch_;
   std::vector<Pending> pending_;
+  std::vector<Fate> decided_;
   Reads last_reads_;
 };
 
