@@ -86,9 +86,27 @@ void LogLedger::holders_of(IdHolder holder, std::vector<IdHolder>& out) const {
       id_of(holder), [&](IdHolder h) { return files_[h.file].source == source; }, out);
 }
 
+void LogLedger::add_pending(Source source, MessageId id) {
+  pending_.push_back({source, id});
+  // Every holder of a shared id that is read or dropped adds it: many copies of one history would add
+  // each id as often as it has copies.
+  if (pending_.size() >= 2 * settled_pending_ + 4096) settle_pending();
+}
+
+void LogLedger::settle_pending() {
+  std::sort(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) {
+    return std::tie(a.source, a.id.high, a.id.low) < std::tie(b.source, b.id.high, b.id.low);
+  });
+  pending_.erase(
+      std::unique(pending_.begin(), pending_.end(),
+                  [](const Pending& a, const Pending& b) { return a.source == b.source && a.id == b.id; }),
+      pending_.end());
+  settled_pending_ = pending_.size();
+}
+
 void LogLedger::add_pending_if_shared(IdHolder holder) {
   holders_of(holder, scratch_);
-  if (scratch_.size() > 1) pending_.push_back({files_[holder.file].source, id_of(holder)});
+  if (scratch_.size() > 1) add_pending(files_[holder.file].source, id_of(holder));
 }
 
 void LogLedger::index_ids(std::uint32_t number, std::uint32_t from_entry) {
@@ -111,7 +129,7 @@ void LogLedger::unindex_ids(std::uint32_t number) {
     scratch_.clear();
     index_.holders(
         id, [&](IdHolder h) { return files_[h.file].source == source; }, scratch_);
-    if (!scratch_.empty()) pending_.push_back({source, id});
+    if (!scratch_.empty()) add_pending(source, id);
   }
 }
 
@@ -210,7 +228,7 @@ void LogLedger::apply(const Fate& fate) {
     case Fate::Kind::drop:
       return drop(fate.file, fate.record);
     case Fate::Kind::recount:
-      return recount(fate.file, fate.record, fate.counts);
+      return recount(fate.file, fate.record, recounts_[fate.counts]);
   }
 }
 
@@ -265,11 +283,13 @@ void LogLedger::decide(const Pending& pending) {
     if (!result.is_record(holder.entry)) continue;
     const auto record = static_cast<std::uint32_t>(result.record_index(holder.entry));
     if (k > 0) {
-      decided_.push_back({holder.file, record, Fate::Kind::drop, {}});
+      decided_.push_back({holder.file, record, Fate::Kind::drop});
     } else if (best == result.counts(holder.entry)) {
-      decided_.push_back({holder.file, record, Fate::Kind::keep, {}});
+      decided_.push_back({holder.file, record, Fate::Kind::keep});
     } else {
-      decided_.push_back({holder.file, record, Fate::Kind::recount, best});
+      decided_.push_back(
+          {holder.file, record, Fate::Kind::recount, static_cast<std::uint32_t>(recounts_.size())});
+      recounts_.push_back(best);
     }
   }
 }
@@ -434,16 +454,11 @@ UsageRecords::Shared LogLedger::refresh(const Folders& folders, const TimeZone& 
       }
     }
   }
-  std::sort(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) {
-    return std::tie(a.source, a.id.high, a.id.low) < std::tie(b.source, b.id.high, b.id.low);
-  });
-  pending_.erase(
-      std::unique(pending_.begin(), pending_.end(),
-                  [](const Pending& a, const Pending& b) { return a.source == b.source && a.id == b.id; }),
-      pending_.end());
+  settle_pending();
   for (const Pending& pending : pending_) decide(pending);
   pending_.clear();
   pending_.shrink_to_fit();
+  settled_pending_ = 0;
   // In record order, so that stretches of left-out records grow at their ends.
   std::sort(decided_.begin(), decided_.end(), [](const Fate& a, const Fate& b) {
     return std::pair(a.file, a.record) < std::pair(b.file, b.record);
@@ -451,6 +466,8 @@ UsageRecords::Shared LogLedger::refresh(const Folders& folders, const TimeZone& 
   for (const Fate& fate : decided_) apply(fate);
   decided_.clear();
   decided_.shrink_to_fit();
+  recounts_.clear();
+  recounts_.shrink_to_fit();
 
   std::vector<RecordRuns::Run> runs;
   runs.reserve(jobs.size());

@@ -92,7 +92,7 @@ class LogLedger {
     std::uint32_t file;
     std::uint32_t record;
     Kind kind;
-    TokenCounts counts;  // for recount
+    std::uint32_t counts = 0;  // for recount: in recounts_
   };
 
   void reset();
@@ -102,7 +102,10 @@ class LogLedger {
   void replace_result(std::uint32_t number, std::shared_ptr<const LogFileResult> fresh);
   void index_ids(std::uint32_t number, std::uint32_t from_entry);
   void unindex_ids(std::uint32_t number);
+  void add_pending(Source source, MessageId id);
   void add_pending_if_shared(IdHolder holder);
+  // Sorts pending_ and leaves each id in it once.
+  void settle_pending();
   // Every holder of the id of `holder` among files of the same source (each source has ids of its own).
   void holders_of(IdHolder holder, std::vector<IdHolder>& out) const;
   bool reordered(const std::vector<std::uint32_t>& numbers) const;
@@ -123,7 +126,9 @@ class LogLedger {
   TextPool projects_;
   std::vector<IdHolder> scratch_;
   std::vector<Pending> pending_;
+  std::size_t settled_pending_ = 0;  // ids in pending_ when it was last settled
   std::vector<Fate> decided_;
+  std::vector<TokenCounts> recounts_;
   Reads last_reads_;
 };
 
