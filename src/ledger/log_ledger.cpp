@@ -285,7 +285,8 @@ void LogLedger::decide(const Pending& pending) {
     if (k > 0) {
       decided_.push_back({holder.file, record, Fate::Kind::drop});
     } else if (best == result.counts(holder.entry)) {
-      decided_.push_back({holder.file, record, Fate::Kind::keep});
+      // A file without fates keeps every record already.
+      if (files_[holder.file].fates) decided_.push_back({holder.file, record, Fate::Kind::keep});
     } else {
       decided_.push_back(
           {holder.file, record, Fate::Kind::recount, static_cast<std::uint32_t>(recounts_.size())});
