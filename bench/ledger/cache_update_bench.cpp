@@ -8,7 +8,14 @@
 //  (d) new_session: a new Claude Code session of about 1 MB written into an existing project folder,
 //      then a load. Between two iterations the file is removed and the cache loaded once more, so that
 //      each iteration adds one file to the tree as it was.
-// (a)-(d) share one cache that has already loaded the tree. Each iteration of (b)-(d) makes a real
+//  (f) chain: the largest Claude Code log as a session resumed again and again: it grows by 750 new
+//      assistant messages between copies, each copy a new file in its folder holding the session as it
+//      then stood, so every copy shares its ids with the growing session; with 0, 5, 11 and 22 copies
+//      (in one run, the copies made in turn), 50 new messages are appended to the session before each
+//      timed load (MB_BENCH_CHANGES loads per step), and the tree with the copies is also loaded cold
+//      (three times, the median; bytes per record as in (e)). Goal: with 22 copies such a load takes
+//      at most three times the load with none, plus 10 ms.
+// (a)-(d) and (f) share one cache that has already loaded the tree. Each iteration of (b)-(d) makes a real
 // change and times only the load; its ms figures are medians over the iterations. They are set against
 // the cold load (vs_cold, goal at most 1/20) and against three warm loads plus reading the changed bytes
 // once (vs_warm_plus_read, goal at most 1); the read (open, pread into a page-aligned buffer, close) is
@@ -78,8 +85,19 @@ struct Undo {
   struct timespec times[2] = {};  // and given back its access and modification times
 };
 
-enum UndoSlot { kLargest, kSmallest, kNewSession, kProjectFolder, kUndoSlots };
-Undo g_undo[kUndoSlots];  // undone in this order: the new session goes before its folder's times
+constexpr int kMaxChainCopies = 22;
+enum UndoSlot {
+  kLargest,
+  kSmallest,
+  kNewSession,
+  kChainCopy,  // the copies of (f), kMaxChainCopies slots from here
+  kChainFolder = kChainCopy + kMaxChainCopies,
+  kProjectFolder,
+  kUndoSlots
+};
+// Undone in this order: added files go before their folder's times, and the project folder's times
+// noted first go last should (f) share its folder.
+Undo g_undo[kUndoSlots];
 
 // Notes how an existing file or folder is now, once; later calls keep the first note.
 void note_existing(UndoSlot slot, const std::string& path) {
@@ -638,6 +656,119 @@ int change_iterations() {
   return 20;
 }
 
+// ---- (f) A chain of resumed sessions -------------------------------------------------------------
+
+constexpr int kChainSteps[] = {0, 5, 11, 22};
+constexpr int kChainStepCount = 4;
+constexpr int kLinesPerCopy = 750;
+constexpr int kLinesPerLoad = 50;
+
+struct ChainFigures {
+  int copies = 0;
+  double build = 0;  // median seconds of a load after 50 appended messages
+  double cold = 0;   // median seconds of a cold load of the tree with the copies
+  double bytes_per_record = 0;
+  std::uint64_t records = 0;
+  bool ran = false;
+};
+ChainFigures g_chain[kChainStepCount];
+
+// Appends `count` new messages to `path` and says what they add.
+Tally append_messages(const std::string& path, int count) {
+  std::string bytes;
+  Tally added;
+  const std::string cwd = cwd_of(path);
+  for (int i = 0; i < count; ++i) {
+    const AssistantLine line = assistant_line(cwd);
+    bytes += line.bytes;
+    ++added.records;
+    added.tokens += line.tokens;
+  }
+  append(path, bytes);
+  return added;
+}
+
+void chain(benchmark::State& state) {
+  const Fixture& f = fixture();
+  mb::RecordsCache& cache = steady_cache();
+  const std::string& session = f.largest.path;
+  const std::filesystem::path folder = std::filesystem::path(session).parent_path();
+  note_existing(kLargest, session);
+  note_existing(kChainFolder, folder.string());
+  const int loads = change_iterations();
+  for (auto _ : state) {
+    int copies = 0;
+    for (int step = 0; step < kChainStepCount; ++step) {
+      ChainFigures& figures = g_chain[step];
+      while (copies < kChainSteps[step]) {
+        const Tally grown = append_messages(session, kLinesPerCopy);
+        expect(mb::load_usage_records(f.folders, zone(), cache),
+               Tally{g_expected.records + grown.records, g_expected.tokens + grown.tokens},
+               "growing " + session);
+        const std::string copy = (folder / ("cache-update-bench-" + std::to_string(::getpid()) + "-copy-" +
+                                            std::to_string(copies) + ".jsonl"))
+                                     .string();
+        note_added(static_cast<UndoSlot>(kChainCopy + copies), copy);
+        const std::string bytes = read_whole(session);
+        const int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+          g_undo[kChainCopy + copies].armed = 0;  // not ours to remove
+          fail("cannot create " + copy + ": " + std::strerror(errno));
+        }
+        write_all(fd, bytes, copy);
+        ::close(fd);
+        ++copies;
+        // A copy repeats ids the session holds: no record more.
+        expect(mb::load_usage_records(f.folders, zone(), cache), g_expected, "adding the copy " + copy);
+      }
+      std::vector<double> builds;
+      for (int i = 0; i < loads; ++i) {
+        const Tally added = append_messages(session, kLinesPerLoad);
+        const auto start = Clock::now();
+        const mb::UsageRecords records = mb::load_usage_records(f.folders, zone(), cache);
+        builds.push_back(seconds_since(start));
+        expect(records, Tally{g_expected.records + added.records, g_expected.tokens + added.tokens},
+               "appending to " + session + " with " + std::to_string(copies) + " copies");
+      }
+      std::vector<double> colds;
+      for (int i = 0; i < 3; ++i) {
+        const std::size_t heap_before = mb::bench::heap_in_use();
+        const auto fresh = std::make_unique<mb::RecordsCache>();
+        const auto start = Clock::now();
+        const mb::UsageRecords records = mb::load_usage_records(f.folders, zone(), *fresh);
+        colds.push_back(seconds_since(start));
+        if (i == 0 && !records.empty()) {
+          figures.bytes_per_record =
+              (static_cast<double>(mb::bench::heap_in_use()) - static_cast<double>(heap_before)) /
+              static_cast<double>(records.size());
+        }
+        expect(records, g_expected, "a cold load with " + std::to_string(copies) + " copies");
+      }
+      figures.copies = copies;
+      figures.build = median(builds);
+      figures.cold = median(colds);
+      figures.records = g_expected.records;
+      figures.ran = true;
+      const std::string tag = "copies_" + std::to_string(copies);
+      state.counters[tag + "_ms"] = figures.build * 1e3;
+      state.counters[tag + "_cold_ms"] = figures.cold * 1e3;
+    }
+    state.SetIterationTime(g_chain[kChainStepCount - 1].build);
+  }
+  // The copies go now: later cases and runs see the tree as it was (the session is cut back at the end).
+  for (int copy = 0; copy < kMaxChainCopies; ++copy) {
+    Undo& undo = g_undo[kChainCopy + copy];
+    if (!undo.armed) continue;
+    if (::unlink(undo.path) != 0) fail(std::string("cannot remove ") + undo.path);
+    undo.armed = 0;
+  }
+  state.counters["session_MB"] = static_cast<double>(f.largest.size) / 1e6;
+}
+
+// Goal of (f): with the most copies, at most three times the load with none, plus 10 ms.
+constexpr double kChainFactorGoal = 3;
+constexpr double kChainSlackGoal = 0.010;
+
 // ---- Summary ----------------------------------------------------------------------------------
 
 const char* verdict(bool met) {
@@ -677,6 +808,22 @@ void print_summary(bool restored) {
   print_change("(b) append to largest log", g_largest);
   print_change("(c) append to smallest log", g_smallest);
   print_change("(d) new 1 MB session", g_new_session);
+  if (g_chain[0].ran) {
+    std::printf("  (f) chain of copies of the largest log, a load after %d new messages / cold load:\n",
+                kLinesPerLoad);
+    for (const ChainFigures& figures : g_chain) {
+      if (!figures.ran) continue;
+      std::printf("      %2d copies %10.3f ms  cold %9.1f ms  %.1f bytes per record  %llu records\n",
+                  figures.copies, figures.build * 1e3, figures.cold * 1e3, figures.bytes_per_record,
+                  static_cast<unsigned long long>(figures.records));
+    }
+    const ChainFigures& most = g_chain[kChainStepCount - 1];
+    if (most.ran) {
+      const double limit = kChainFactorGoal * g_chain[0].build + kChainSlackGoal;
+      std::printf("      %d copies vs none: %.3f ms (goal <= %.3f ms: %s)\n", most.copies, most.build * 1e3,
+                  limit * 1e3, verdict(most.build <= limit));
+    }
+  }
   std::printf("  largest log %s (%.1f MB), smallest log with a record %s (%.1f kB)\n", f.largest.path.c_str(),
               static_cast<double>(f.largest.size) / 1e6, f.smallest.path.c_str(),
               static_cast<double>(f.smallest.size) / 1e3);
@@ -711,6 +858,7 @@ BENCHMARK(warm_load)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(append_largest)->Iterations(change_iterations())->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(append_smallest)->Iterations(change_iterations())->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(new_session)->Iterations(change_iterations())->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(chain)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   undo_on_signals();

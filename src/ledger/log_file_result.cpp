@@ -47,37 +47,37 @@ LogFileResult::LogFileResult(const FileRecords& file) {
   records_.reserve(records);
   claims_.reserve(claims);
   ids_.reserve(records + claims);
-  for (const bool yielding : {true, false}) {
-    for (const FileRecords::Entry& entry : file.entries()) {
-      if (entry.yields_record != yielding) continue;
-      if (yielding) {
-        records_.push_back(entry.record);
-      } else {
-        claims_.push_back(counts_of(entry.record));
-      }
-      ids_.push_back(entry.id);
+  for (const FileRecords::Entry& entry : file.entries()) {
+    if (entry.yields_record) {
+      records_.push_back(entry.record);
+    } else {
+      claims_.push_back({static_cast<std::uint32_t>(ids_.size()), counts_of(entry.record)});
     }
+    ids_.push_back(entry.id);
   }
 }
 
 TokenCounts LogFileResult::counts(std::size_t entry) const noexcept {
-  return is_record(entry) ? counts_of(records_[entry]) : claims_[entry - records_.size()];
+  if (claims_.empty()) return counts_of(records_[entry]);
+  const auto at = find_claim(entry);
+  if (at != claims_.end() && at->entry == entry) return at->counts;
+  return counts_of(records_[entry - static_cast<std::size_t>(at - claims_.begin())]);
 }
 
 std::size_t LogFileResult::state_bytes() const noexcept {
-  return ids_.capacity() * sizeof(MessageId) + claims_.capacity() * sizeof(TokenCounts) +
-         sizeof(LogFileResult);
+  return ids_.capacity() * sizeof(MessageId) + claims_.capacity() * sizeof(Claim) + sizeof(LogFileResult);
 }
 
 FileRecords LogFileResult::unpack() const {
   FileRecords file;
+  std::size_t record = 0, claim = 0;
   for (std::size_t entry = 0; entry < entries(); ++entry) {
-    if (is_record(entry)) {
-      file.restore(id(entry), records_[entry], true);
-    } else {
+    if (claim < claims_.size() && claims_[claim].entry == entry) {
       UsageRecord counts;
-      set_counts(counts, claims_[entry - records_.size()]);
+      set_counts(counts, claims_[claim++].counts);
       file.restore(id(entry), counts, false);
+    } else {
+      file.restore(id(entry), records_[record++], true);
     }
   }
   return file;

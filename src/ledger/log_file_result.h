@@ -2,6 +2,7 @@
 // What reading one log file produced, kept by the records cache from build to build: the file's records
 // with the ids they claim, packed to a few bytes per record beside the record itself, and where a later
 // read may go on when the file has only grown.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -31,9 +32,19 @@ class LogFileResult {
   // among the file's lines with its id.
   const std::vector<UsageRecord>& records() const noexcept { return records_; }
 
-  // Entries: the records, then the claims (ids whose first line had no usable time).
+  // Entries: the records and the claims (ids whose first line had no usable time), in the order of the
+  // lines that first named them. Reading on from where a read stopped keeps the earlier entries' numbers
+  // and adds the new ones after them, so what refers to an entry stays valid across a resumed read.
   std::size_t entries() const noexcept { return ids_.size(); }
-  bool is_record(std::size_t entry) const noexcept { return entry < records_.size(); }
+  bool is_record(std::size_t entry) const noexcept {
+    if (claims_.empty()) return true;
+    const auto at = find_claim(entry);
+    return at == claims_.end() || at->entry != entry;
+  }
+  // The place in records() of a record entry.
+  std::size_t record_index(std::size_t entry) const noexcept {
+    return entry - static_cast<std::size_t>(find_claim(entry) - claims_.begin());
+  }
   // Empty for a record without an id.
   MessageId id(std::size_t entry) const noexcept { return ids_[entry]; }
   TokenCounts counts(std::size_t entry) const noexcept;
@@ -49,8 +60,18 @@ class LogFileResult {
   bool resumed = false;               // this read went on from where an earlier one stopped
 
  private:
+  struct Claim {
+    std::uint32_t entry;
+    TokenCounts counts;
+  };
+  // The first claim at or after `entry`.
+  std::vector<Claim>::const_iterator find_claim(std::size_t entry) const noexcept {
+    return std::lower_bound(claims_.begin(), claims_.end(), entry,
+                            [](const Claim& claim, std::size_t at) { return claim.entry < at; });
+  }
+
   std::vector<UsageRecord> records_;
-  std::vector<TokenCounts> claims_;
+  std::vector<Claim> claims_;   // by entry, ascending
   std::vector<MessageId> ids_;  // per entry
 };
 

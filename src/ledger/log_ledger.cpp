@@ -6,6 +6,7 @@
 #include <atomic>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -56,7 +57,7 @@ void LogLedger::reset() {
   free_numbers_.clear();
   by_path_.clear();
   index_ = IdIndex([this](IdHolder holder) { return id_of(holder); });
-  shared_order_.clear();
+  pending_.clear();
 }
 
 std::uint32_t LogLedger::new_file(const LogFileJob& job, bool registered) {
@@ -73,7 +74,6 @@ std::uint32_t LogLedger::new_file(const LogFileJob& job, bool registered) {
   file.path = job.path;
   file.source = job.source;
   file.project = job.project;
-  file.serial = next_serial_++;
   file.registered = registered;
   if (registered) by_path_.emplace(job.path, number);
   return number;
@@ -86,110 +86,248 @@ void LogLedger::holders_of(IdHolder holder, std::vector<IdHolder>& out) const {
       id_of(holder), [&](IdHolder h) { return files_[h.file].source == source; }, out);
 }
 
-void LogLedger::index_ids(std::uint32_t number) {
+void LogLedger::add_pending(Source source, MessageId id) {
+  pending_.push_back({source, id});
+  // Every holder of a shared id that is read or dropped adds it: many copies of one history would add
+  // each id as often as it has copies.
+  if (pending_.size() >= 2 * settled_pending_ + 4096) settle_pending();
+}
+
+void LogLedger::settle_pending() {
+  std::sort(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) {
+    return std::tie(a.source, a.id.high, a.id.low) < std::tie(b.source, b.id.high, b.id.low);
+  });
+  pending_.erase(
+      std::unique(pending_.begin(), pending_.end(),
+                  [](const Pending& a, const Pending& b) { return a.source == b.source && a.id == b.id; }),
+      pending_.end());
+  settled_pending_ = pending_.size();
+}
+
+void LogLedger::add_pending_if_shared(IdHolder holder) {
+  holders_of(holder, scratch_);
+  if (scratch_.size() > 1) add_pending(files_[holder.file].source, id_of(holder));
+}
+
+void LogLedger::index_ids(std::uint32_t number, std::uint32_t from_entry) {
   const LogFileResult& result = *files_[number].result;
-  for (std::uint32_t entry = 0; entry < result.entries(); ++entry) {
+  for (std::uint32_t entry = from_entry; entry < result.entries(); ++entry) {
     if (result.id(entry).empty()) continue;
-    holders_of({number, entry}, scratch_);
-    if (!scratch_.empty()) {
-      ++files_[number].shared_ids;
-      if (scratch_.size() == 1) ++files_[scratch_.front().file].shared_ids;
-      for (const IdHolder& holder : scratch_) files_[holder.file].dirty = true;
-    }
     index_.insert({number, entry});
+    // An id no other file holds needs no decision: the file's own record stands.
+    add_pending_if_shared({number, entry});
   }
 }
 
 void LogLedger::unindex_ids(std::uint32_t number) {
   const LogFileResult& result = *files_[number].result;
+  const Source source = files_[number].source;
   for (std::uint32_t entry = 0; entry < result.entries(); ++entry) {
-    if (result.id(entry).empty()) continue;
-    // Still readable from the file's result, which lets the remaining holders be found.
+    const MessageId id = result.id(entry);
+    if (id.empty()) continue;
     index_.erase({number, entry});
-    holders_of({number, entry}, scratch_);
-    if (!scratch_.empty()) {
-      --files_[number].shared_ids;
-      if (scratch_.size() == 1) --files_[scratch_.front().file].shared_ids;
-      for (const IdHolder& holder : scratch_) files_[holder.file].dirty = true;
-    }
+    scratch_.clear();
+    index_.holders(
+        id, [&](IdHolder h) { return files_[h.file].source == source; }, scratch_);
+    if (!scratch_.empty()) add_pending(source, id);
   }
 }
 
-void LogLedger::check_shared_order() {
-  std::vector<std::uint32_t> shared;
-  for (std::uint32_t number = 0; number < files_.size(); ++number) {
-    if (files_[number].result && files_[number].shared_ids > 0) shared.push_back(number);
+void LogLedger::replace_result(std::uint32_t number, std::shared_ptr<const LogFileResult> fresh) {
+  File& file = files_[number];
+  file.dirty = true;
+  const std::shared_ptr<const LogFileResult> old = std::move(file.result);
+  // Read on from where the last read stopped: the earlier entries keep their numbers and ids, so their
+  // places in the index stay; only ids whose counts changed and the new entries need a look.
+  bool grown = old && fresh->resumed && fresh->entries() >= old->entries();
+  for (std::uint32_t entry = 0; grown && entry < old->entries(); ++entry) {
+    grown = old->id(entry) == fresh->id(entry) && old->is_record(entry) == fresh->is_record(entry);
   }
-  std::sort(shared.begin(), shared.end(),
-            [this](std::uint32_t a, std::uint32_t b) { return files_[a].position < files_[b].position; });
-  std::unordered_map<std::uint64_t, std::size_t> before;
-  for (std::size_t i = 0; i < shared_order_.size(); ++i) before.emplace(shared_order_[i], i);
-  bool reordered = false;
+  if (grown) {
+    file.result = std::move(fresh);
+    for (std::uint32_t entry = 0; entry < old->entries(); ++entry) {
+      if (!old->id(entry).empty() && old->counts(entry) != file.result->counts(entry)) {
+        add_pending_if_shared({number, entry});
+      }
+    }
+    index_ids(number, static_cast<std::uint32_t>(old->entries()));
+    return;
+  }
+  if (old) {
+    // The ids leave the index while the old result can still name them.
+    file.result = old;
+    unindex_ids(number);
+  }
+  file.result = std::move(fresh);
+  file.fates.reset();
+  index_ids(number, 0);
+}
+
+bool LogLedger::reordered(const std::vector<std::uint32_t>& numbers) const {
   std::size_t last = 0;
-  for (const std::uint32_t number : shared) {
-    const auto found = before.find(files_[number].serial);
-    if (found == before.end()) continue;
-    if (found->second < last) reordered = true;
-    last = found->second;
+  for (const std::uint32_t number : numbers) {
+    const std::size_t before = files_[number].last_position;
+    if (before == kNoPosition) continue;
+    if (before < last) return true;
+    last = before;
   }
-  if (reordered) {
-    for (const std::uint32_t number : shared) files_[number].dirty = true;
+  return false;
+}
+
+namespace {
+
+using Stretches = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+// The first stretch that ends after `record`.
+Stretches::iterator stretch_after(Stretches& stretches, std::uint32_t record) {
+  return std::upper_bound(stretches.begin(), stretches.end(), record,
+                          [](std::uint32_t at, const auto& stretch) { return at < stretch.second; });
+}
+
+// Adds `record` to the stretches; false when it was in one already.
+bool add_to_stretches(Stretches& stretches, std::uint32_t record) {
+  auto at = stretch_after(stretches, record);
+  if (at != stretches.end() && at->first <= record) return false;
+  const bool joins_before = at != stretches.begin() && std::prev(at)->second == record;
+  const bool joins_after = at != stretches.end() && at->first == record + 1;
+  if (joins_before && joins_after) {
+    std::prev(at)->second = at->second;
+    stretches.erase(at);
+  } else if (joins_before) {
+    std::prev(at)->second = record + 1;
+  } else if (joins_after) {
+    at->first = record;
+  } else {
+    stretches.insert(at, {record, record + 1});
   }
-  shared_order_.clear();
-  for (const std::uint32_t number : shared) shared_order_.push_back(files_[number].serial);
+  return true;
+}
+
+// Takes `record` out of the stretches; false when it was in none.
+bool remove_from_stretches(Stretches& stretches, std::uint32_t record) {
+  auto at = stretch_after(stretches, record);
+  if (at == stretches.end() || at->first > record) return false;
+  if (at->first == record) {
+    if (++at->first == at->second) stretches.erase(at);
+  } else if (at->second == record + 1) {
+    at->second = record;
+  } else {
+    const std::uint32_t end = at->second;
+    at->second = record;
+    stretches.insert(std::next(at), {record + 1, end});
+  }
+  return true;
+}
+
+}  // namespace
+
+void LogLedger::apply(const Fate& fate) {
+  switch (fate.kind) {
+    case Fate::Kind::keep:
+      return keep(fate.file, fate.record);
+    case Fate::Kind::drop:
+      return drop(fate.file, fate.record);
+    case Fate::Kind::recount:
+      return recount(fate.file, fate.record, recounts_[fate.counts]);
+  }
+}
+
+void LogLedger::keep(std::uint32_t number, std::uint32_t record) {
+  File& file = files_[number];
+  if (!file.fates) return;
+  Fates& fates = *file.fates;
+  if (remove_from_stretches(fates.dropped, record)) file.dirty = true;
+  if (fates.recounted.erase(record) > 0) file.dirty = true;
+}
+
+void LogLedger::drop(std::uint32_t number, std::uint32_t record) {
+  File& file = files_[number];
+  if (!file.fates) file.fates = std::make_unique<Fates>();
+  Fates& fates = *file.fates;
+  if (fates.recounted.erase(record) > 0) file.dirty = true;
+  if (add_to_stretches(fates.dropped, record)) file.dirty = true;
+}
+
+void LogLedger::recount(std::uint32_t number, std::uint32_t record, const TokenCounts& counts) {
+  File& file = files_[number];
+  if (!file.fates) file.fates = std::make_unique<Fates>();
+  Fates& fates = *file.fates;
+  remove_from_stretches(fates.dropped, record);
+  std::shared_ptr<const UsageRecord>& kept = fates.recounted[record];
+  if (kept && counts_of(*kept) == counts) return;
+  auto changed = std::make_shared<UsageRecord>(file.result->records()[record]);
+  set_counts(*changed, counts);
+  kept = std::move(changed);
+  file.dirty = true;
+}
+
+void LogLedger::decide(const Pending& pending) {
+  scratch_.clear();
+  index_.holders(
+      pending.id, [&](IdHolder h) { return files_[h.file].source == pending.source; }, scratch_);
+  if (scratch_.empty()) return;
+  std::sort(scratch_.begin(), scratch_.end(), [this](const IdHolder& a, const IdHolder& b) {
+    return files_[a.file].position < files_[b.file].position;
+  });
+  // The first holder places the record; a claim there leaves the id without one.
+  const IdHolder first = scratch_.front();
+  const LogFileResult& placing = *files_[first.file].result;
+  TokenCounts best = placing.counts(first.entry);
+  for (std::size_t k = 1; k < scratch_.size(); ++k) {
+    const TokenCounts counts = files_[scratch_[k].file].result->counts(scratch_[k].entry);
+    if (token_sum(counts) > token_sum(best)) best = counts;
+  }
+  for (std::size_t k = 0; k < scratch_.size(); ++k) {
+    const IdHolder holder = scratch_[k];
+    const LogFileResult& result = *files_[holder.file].result;
+    if (!result.is_record(holder.entry)) continue;
+    const auto record = static_cast<std::uint32_t>(result.record_index(holder.entry));
+    if (k > 0) {
+      decided_.push_back({holder.file, record, Fate::Kind::drop});
+    } else if (best == result.counts(holder.entry)) {
+      // A file without fates keeps every record already.
+      if (files_[holder.file].fates) decided_.push_back({holder.file, record, Fate::Kind::keep});
+    } else {
+      decided_.push_back(
+          {holder.file, record, Fate::Kind::recount, static_cast<std::uint32_t>(recounts_.size())});
+      recounts_.push_back(best);
+    }
+  }
 }
 
 void LogLedger::rebuild_runs(std::uint32_t number) {
   File& file = files_[number];
   const std::shared_ptr<const LogFileResult>& result = file.result;
-  const std::vector<UsageRecord>& records = result->records();
+  const std::span<const UsageRecord> records(result->records());
   file.runs.clear();
-  file.owned_bytes = 0;
-  if (file.shared_ids == 0) {
+  if (!file.fates) {
     file.runs.push_back({result, records});
     return;
   }
-  // What becomes of each record: kept as it is, left out where an earlier file holds the id, or given
-  // the counts of a later file whose lines of the id reached a larger sum.
-  enum class Fate : std::uint8_t { keep, drop, recount };
-  std::vector<Fate> fates(records.size(), Fate::keep);
-  auto recounted = std::make_shared<std::vector<UsageRecord>>();
-  for (std::uint32_t entry = 0; entry < records.size(); ++entry) {
-    scratch_.clear();
-    if (!result->id(entry).empty()) holders_of({number, entry}, scratch_);
-    if (scratch_.size() <= 1) continue;
-    std::sort(scratch_.begin(), scratch_.end(), [this](const IdHolder& a, const IdHolder& b) {
-      return files_[a.file].position < files_[b.file].position;
-    });
-    if (scratch_.front().file != number) {
-      fates[entry] = Fate::drop;
+  Fates& fates = *file.fates;
+  fates.dropped.shrink_to_fit();
+  // Stretches of kept records stay in the file's own block; a recounted record comes from its own.
+  auto dropped = fates.dropped.begin();
+  auto recounted = fates.recounted.begin();
+  std::size_t i = 0;
+  while (i < records.size()) {
+    if (dropped != fates.dropped.end() && dropped->first <= i) {
+      i = std::max<std::size_t>(i, dropped->second);
+      ++dropped;
       continue;
     }
-    TokenCounts best = result->counts(entry);
-    for (std::size_t k = 1; k < scratch_.size(); ++k) {
-      const TokenCounts counts = files_[scratch_[k].file].result->counts(scratch_[k].entry);
-      if (token_sum(counts) > token_sum(best)) best = counts;
+    if (recounted != fates.recounted.end() && recounted->first == i) {
+      file.runs.push_back({recounted->second, std::span<const UsageRecord>(recounted->second.get(), 1)});
+      ++recounted;
+      ++i;
+      continue;
     }
-    if (best == result->counts(entry)) continue;
-    fates[entry] = Fate::recount;
-    set_counts(recounted->emplace_back(records[entry]), best);
-  }
-  // Stretches of kept records stay in the file's own block; recounted ones come from a block of their own.
-  std::shared_ptr<const std::vector<UsageRecord>> owned = std::move(recounted);
-  const std::span<const UsageRecord> kept(records), changed(*owned);
-  std::size_t next_changed = 0;
-  for (std::size_t i = 0; i < records.size();) {
-    std::size_t j = i;
-    while (j < records.size() && fates[j] == fates[i]) ++j;
-    if (fates[i] == Fate::keep) {
-      file.runs.push_back({result, kept.subspan(i, j - i)});
-    } else if (fates[i] == Fate::recount) {
-      file.runs.push_back({owned, changed.subspan(next_changed, j - i)});
-      next_changed += j - i;
-    }
+    std::size_t j = records.size();
+    if (dropped != fates.dropped.end()) j = std::min<std::size_t>(j, dropped->first);
+    if (recounted != fates.recounted.end()) j = std::min<std::size_t>(j, recounted->first);
+    file.runs.push_back({result, records.subspan(i, j - i)});
     i = j;
   }
-  file.owned_bytes = owned->capacity() * sizeof(UsageRecord);
 }
 
 UsageRecords::Shared LogLedger::refresh(const Folders& folders, const TimeZone& zone, const LogScan& scan) {
@@ -295,32 +433,50 @@ UsageRecords::Shared LogLedger::refresh(const Folders& folders, const TimeZone& 
            });
   last_reads_ = {tasks.size(), resumed};
 
-  // The index follows: ids of files gone or read again leave it (while their results can still name
-  // them), ids of files read join it.
+  // The index follows: ids of files gone leave it (while their results can still name them), files
+  // read again take their new results. The ids whose winner may have changed are decided again.
+  pending_.clear();
   for (std::uint32_t number = 0; number < files_.size(); ++number) {
     File& file = files_[number];
-    if (!file.result || (file.seen && !fresh[number])) continue;
+    if (!file.result || file.seen) continue;
     unindex_ids(number);
-    file.result.reset();
-    if (!file.seen) {
-      if (file.registered) by_path_.erase(file.path);
-      file = File{};
-      free_numbers_.push_back(number);
+    if (file.registered) by_path_.erase(file.path);
+    file = File{};
+    free_numbers_.push_back(number);
+  }
+  for (const ReadTask& task : tasks) replace_result(task.file, std::move(fresh[task.file]));
+  index_.shrink();
+  if (reordered(numbers)) {
+    // Which holder of a shared id comes first may have changed anywhere.
+    for (const std::uint32_t number : numbers) {
+      const LogFileResult& result = *files_[number].result;
+      for (std::uint32_t entry = 0; entry < result.entries(); ++entry) {
+        if (!result.id(entry).empty()) add_pending_if_shared({number, entry});
+      }
     }
   }
-  for (const ReadTask& task : tasks) {
-    files_[task.file].result = std::move(fresh[task.file]);
-    files_[task.file].dirty = true;
-    index_ids(task.file);
-  }
-  index_.shrink();
+  settle_pending();
+  for (const Pending& pending : pending_) decide(pending);
+  pending_.clear();
+  pending_.shrink_to_fit();
+  settled_pending_ = 0;
+  // In record order, so that stretches of left-out records grow at their ends.
+  std::sort(decided_.begin(), decided_.end(), [](const Fate& a, const Fate& b) {
+    return std::pair(a.file, a.record) < std::pair(b.file, b.record);
+  });
+  for (const Fate& fate : decided_) apply(fate);
+  decided_.clear();
+  decided_.shrink_to_fit();
+  recounts_.clear();
+  recounts_.shrink_to_fit();
 
-  check_shared_order();
   std::vector<RecordRuns::Run> runs;
   runs.reserve(jobs.size());
   for (const std::uint32_t number : numbers) {
-    if (files_[number].dirty) rebuild_runs(number);
-    runs.insert(runs.end(), files_[number].runs.begin(), files_[number].runs.end());
+    File& file = files_[number];
+    if (file.dirty) rebuild_runs(number);
+    file.last_position = file.position;
+    runs.insert(runs.end(), file.runs.begin(), file.runs.end());
   }
   return std::make_shared<const RecordRuns>(std::move(runs));
 }
@@ -330,7 +486,12 @@ std::size_t LogLedger::state_bytes() const {
   for (const File& file : files_) {
     if (!file.result) continue;
     bytes += file.result->state_bytes() + file.path.capacity();
-    bytes += file.owned_bytes + file.runs.capacity() * sizeof(RecordRuns::Run);
+    bytes += file.runs.capacity() * sizeof(RecordRuns::Run);
+    if (file.fates) {
+      // A map node with its key, and the record in the block of its shared pointer.
+      bytes += sizeof(Fates) + file.fates->dropped.capacity() * sizeof(file.fates->dropped.front()) +
+               file.fates->recounted.size() * (48 + sizeof(UsageRecord) + 16);
+    }
   }
   return bytes;
 }

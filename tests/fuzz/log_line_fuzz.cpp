@@ -74,7 +74,18 @@ bool same(const FileRecords& a, const FileRecords& b) {
 bool same(const mb::LogFileResult& a, const mb::LogFileResult& b) {
   if (a.records() != b.records() || a.entries() != b.entries()) return false;
   for (std::size_t i = 0; i < a.entries(); ++i) {
-    if (a.id(i) != b.id(i) || !(a.counts(i) == b.counts(i))) return false;
+    if (a.id(i) != b.id(i) || a.is_record(i) != b.is_record(i) || !(a.counts(i) == b.counts(i))) return false;
+  }
+  return true;
+}
+
+// A read that went on from `earlier` keeps the numbers of its entries: what refers to them stays valid.
+bool keeps_entries(const mb::LogFileResult& earlier, const mb::LogFileResult& later) {
+  if (!later.resumed) return true;
+  if (later.entries() < earlier.entries()) return false;
+  for (std::size_t i = 0; i < earlier.entries(); ++i) {
+    if (earlier.id(i) != later.id(i) || earlier.is_record(i) != later.is_record(i)) return false;
+    if (earlier.is_record(i) && earlier.record_index(i) != later.record_index(i)) return false;
   }
   return true;
 }
@@ -147,6 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const mb::LogFileResult second = mb::read_log_file(readers[2], {grown.path, source, project}, &first);
       const mb::LogFileResult whole = mb::read_log_file(readers[3], {path, source, project}, nullptr);
       check(same(second, whole), "reading on from where a read stopped differs from reading whole");
+      check(keeps_entries(first, second), "reading on renumbered the entries of the earlier read");
     }
   }
   return 0;

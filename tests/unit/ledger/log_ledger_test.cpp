@@ -58,9 +58,11 @@ std::vector<std::string> describe(const UsageRecords& records) {
 }
 
 // A small profile with logs of both kinds, changed one random edit at a time. Ids come from a small
-// pool shared by all files (and by both kinds), so files often hold each other's ids. Every edit that
-// changes a file also sets its modification time from a clock of its own that moves on by a second per
-// edit, so the change shows in the stamps even when it keeps the length.
+// pool shared by all files (and by both kinds), so files often hold each other's ids. Beside them grows a
+// chain of resumed sessions: each new one starts with the history of the newest before it, so the
+// session being written shares most of its ids (ids of its own, beside the pool's) with every earlier one.
+// Every edit that changes a file also sets its modification time from a clock of its own that moves on by a
+// second per edit, so the change shows in the stamps even when it keeps the length.
 class EditedTree {
  public:
   EditedTree(const fs::path& profile, std::uint64_t seed) : profile_(profile), random_(seed) {
@@ -73,13 +75,14 @@ class EditedTree {
   }
 
   Folders folders() const { return Folders{profile_, std::nullopt}; }
+  std::size_t longest_chain() const { return longest_chain_; }
 
   // Applies one edit and says which.
   std::string edit() {
     const std::vector<fs::path> files = regular_logs();
     if (files.empty()) return add_file();
     const fs::path file = files[pick(files.size())];
-    switch (pick(17)) {
+    switch (pick(21)) {
       case 0:
       case 1:
       case 2: {
@@ -170,6 +173,11 @@ class EditedTree {
         }
         return "link agent " + name(agent) + " to " + name(target);
       }
+      case 15:
+      case 16:
+      case 17:
+      case 18:
+        return edit_chain();
       default:
         return add_file();
     }
@@ -217,6 +225,80 @@ class EditedTree {
       default:
         return claude() / "p2" / "sub";
     }
+  }
+
+  // Grows the chain of resumed sessions, or changes one of its sessions.
+  std::string edit_chain() {
+    std::erase_if(chain_,
+                  [](const fs::path& file) { return !fs::is_regular_file(fs::symlink_status(file)); });
+    if (chain_.empty()) {
+      chain_.push_back(new_path(pick(2) ? claude() / "chain" : openclaw() / "a2" / "sessions"));
+      write_file(chain_.back(), chain_lines(chain_.back(), 2 + pick(3)));
+      return "start a chain with " + name(chain_.back());
+    }
+    const fs::path newest = chain_.back();
+    switch (pick(8)) {
+      case 0:
+      case 1:
+      case 2: {
+        const std::size_t count = 1 + pick(4);
+        append(newest, chain_lines(newest, count));
+        return "append " + std::to_string(count) + " lines to the newest of the chain " + name(newest);
+      }
+      case 3:
+      case 4: {
+        const fs::path next = new_path(newest.parent_path());
+        write_file(next, read_all(newest) + chain_lines(next, pick(3)));
+        chain_.push_back(next);
+        longest_chain_ = std::max(longest_chain_, chain_.size());
+        return "resume the chain in " + name(next) + " (" + std::to_string(chain_.size()) + " sessions)";
+      }
+      case 5: {
+        if (chain_.size() < 2) return edit_chain();
+        const fs::path old = chain_[pick(chain_.size() - 1)];
+        append(old, chain_lines(old, 1 + pick(2)));
+        return "append to the old session " + name(old) + " of the chain";
+      }
+      case 6: {
+        if (chain_.size() < 3) return edit_chain();
+        const std::size_t at = 1 + pick(chain_.size() - 2);
+        const fs::path middle = chain_[at];
+        fs::remove(middle);
+        pending_.erase(middle);
+        chain_.erase(chain_.begin() + static_cast<std::ptrdiff_t>(at));
+        return "delete the middle session " + name(middle) + " of the chain";
+      }
+      default: {
+        if (chain_.size() < 3) return edit_chain();
+        const fs::path middle = chain_[1 + pick(chain_.size() - 2)];
+        const std::string content = read_all(middle);
+        // Often at a line's end, as an agent that rewrote the session shorter would leave it.
+        std::size_t size = content.empty() ? 0 : pick(content.size());
+        if (pick(2) == 0)
+          size = content.rfind('\n', size) == std::string::npos ? 0 : content.rfind('\n', size) + 1;
+        fs::resize_file(middle, size);
+        stamp(middle);
+        return "truncate the middle session " + name(middle) + " of the chain to " + std::to_string(size);
+      }
+    }
+  }
+
+  // Lines of a session of the chain: mostly new ids of its own, some snapshots of one of them again
+  // with other counts, a few ids of the pool.
+  std::string chain_lines(const fs::path& file, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string id;
+      if (chain_ids_ > 0 && pick(4) == 0) {
+        id = "chain" + std::to_string(chain_ids_ - 1 - pick(std::min<std::size_t>(chain_ids_, 3)));
+      } else if (pick(8) == 0) {
+        id = "id" + std::to_string(pick(14));
+      } else {
+        id = "chain" + std::to_string(chain_ids_++);
+      }
+      out += line(source_of(file), id);
+    }
+    return out;
   }
 
   fs::path new_path(const fs::path& folder) { return folder / ("f" + std::to_string(++names_) + ".jsonl"); }
@@ -267,10 +349,11 @@ class EditedTree {
     return out;
   }
 
-  std::string line(Source source) {
+  std::string line(Source source) { return line(source, "id" + std::to_string(pick(14))); }
+
+  std::string line(Source source, const std::string& id) {
     const std::string end = pick(10) == 0 ? "\r\n" : "\n";
     if (pick(6) == 0) return R"({"type":"user","message":{"content":"héllo 😀 usage"}})" + end;
-    const std::string id = "id" + std::to_string(pick(14));
     const std::string time = pick(12) == 0 ? "not a time"
                                            : "2025-06-0" + std::to_string(1 + pick(3)) + "T1" +
                                                  std::to_string(pick(10)) + ":0" + std::to_string(pick(10)) +
@@ -295,6 +378,9 @@ class EditedTree {
   std::int64_t clock_ = 1'750'000'000;
   std::size_t names_ = 0;
   std::map<fs::path, std::string> pending_;  // the rest of a half-written line
+  std::vector<fs::path> chain_;              // the resumed sessions, oldest first
+  std::size_t chain_ids_ = 0;                // ids of the chain so far
+  std::size_t longest_chain_ = 0;
 };
 
 class LogLedgerTest : public ::testing::Test {
@@ -343,6 +429,7 @@ TEST_F(LogLedgerTest, IncrementalBuildsEqualFullParsesOverRandomEdits) {
     EXPECT_GT(resumed, 20u);
     EXPECT_LT(files_read * 3, files_seen) << "most builds should read few files";
     EXPECT_GT(refreshes, 200u);
+    EXPECT_GE(tree.longest_chain(), 5u);
   }
 }
 
