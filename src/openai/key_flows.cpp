@@ -108,16 +108,22 @@ void openai_clear_key(const OpenAIContext& context) {
 void refresh_openai_usage(const OpenAIContext& context) {
   // Taken before the key is read: a set or a clear after this point voids what the fetch brings.
   std::uint64_t started_in = 0;
-  UnlockPrompt prompt = UnlockPrompt::may_ask;
+  bool asking = false;
   {
-    const OpenAIKeyEpoch::Hold hold(context.epoch);
+    OpenAIKeyEpoch::Hold hold(context.epoch);
     started_in = hold.current();
-    if (hold.unlock_declined()) prompt = UnlockPrompt::never;
+    asking = hold.begin_asking();
   }
-  const LoadedKey loaded = load_key(context.store, context.folders, prompt);
-  if (loaded.store_locked && prompt == UnlockPrompt::may_ask) {
-    OpenAIKeyEpoch::Hold(context.epoch).note_unlock_declined(started_in);
+  LoadedKey loaded;
+  const UnlockPrompt prompt = asking ? UnlockPrompt::may_ask : UnlockPrompt::never;
+  try {
+    loaded = load_key(context.store, context.folders, prompt);
+  } catch (...) {
+    // A read that failed outright leaves no later refresh silenced.
+    if (asking) OpenAIKeyEpoch::Hold(context.epoch).end_asking(started_in, false);
+    throw;
   }
+  if (asking) OpenAIKeyEpoch::Hold(context.epoch).end_asking(started_in, loaded.store_locked);
   const std::optional<std::string>& key = loaded.key;
   if (!key) return;
   const FetchResult fetched = fetch_openai_usage(context.http, context.api_base, *key, context.now());

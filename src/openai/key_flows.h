@@ -29,7 +29,8 @@ inline constexpr std::string_view kOpenAIKeyFile = "openai_key";
 // Which key (set or cleared) the cache belongs to. One per process. It also remembers a request to
 // unlock the credential store that the user declined during a refresh: later refreshes of the same epoch
 // do not ask again, so a user who said no is not asked every ten minutes. Setting or clearing the key
-// starts a new epoch, after which a refresh may ask once more.
+// starts a new epoch, after which a refresh may ask once more. While one refresh waits for the user's
+// answer, the others do not ask either: a dialog left open would otherwise gain a twin every ten minutes.
 class OpenAIKeyEpoch {
  public:
   // Holds the epoch's lock for as long as it lives.
@@ -38,10 +39,19 @@ class OpenAIKeyEpoch {
     explicit Hold(OpenAIKeyEpoch& epoch) : epoch_(epoch), lock_(epoch.mutex_) {}
     std::uint64_t current() const { return epoch_.current_; }
     void advance() { ++epoch_.current_; }
-    // Whether a refresh of the current epoch has had its request to unlock declined.
-    bool unlock_declined() const { return epoch_.declined_in_ == epoch_.current_; }
-    // Remembers that a refresh that started in `epoch` had its request to unlock declined.
-    void note_unlock_declined(std::uint64_t epoch) { epoch_.declined_in_ = epoch; }
+    // Whether a refresh may ask the user to unlock now: nobody declined in the current epoch and no other
+    // refresh waits for an answer. When it may, it is the one asking until end_asking().
+    bool begin_asking() {
+      if (epoch_.asking_ || epoch_.declined_in_ == epoch_.current_) return false;
+      epoch_.asking_ = true;
+      return true;
+    }
+    // Ends the asking of a refresh that started in `epoch`; `declined` when the store stayed locked. A
+    // refusal counts for the epoch it was asked in only, and only while that epoch is still the current.
+    void end_asking(std::uint64_t epoch, bool declined) {
+      epoch_.asking_ = false;
+      if (declined && epoch == epoch_.current_) epoch_.declined_in_ = epoch;
+    }
 
    private:
     OpenAIKeyEpoch& epoch_;
@@ -57,6 +67,7 @@ class OpenAIKeyEpoch {
   std::mutex mutex_;
   std::uint64_t current_ = 0;
   std::optional<std::uint64_t> declined_in_;
+  bool asking_ = false;
 };
 
 // The current time as whole Unix seconds (UTC).

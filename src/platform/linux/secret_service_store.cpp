@@ -32,7 +32,7 @@ using ValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
 // "account". The Secret Service replaces only an item with exactly the same attributes, so an item that
 // another program made with just the two (secret-tool store service ... account ...) survives a store.
 // Reads therefore take our own item first and such a foreign item only when there is none; a delete
-// removes both. One search for the two attributes finds both kinds at once.
+// removes both.
 //
 // A locked keyring (usual after an automatic login) asks the user for its password before it hands out a
 // secret. Only a read that may ask unlocks; everything else searches without unlocking, which lists
@@ -65,17 +65,6 @@ CredentialError failure(const ErrorPtr& error, std::string_view fallback) {
   return {CredentialErrorKind::store_failed, std::move(message)};
 }
 
-// Our own item if the search found one, else the first item found; null for none. The Secret Service
-// lists unlocked items before locked ones.
-SecretItem* preferred_item(GList* items) {
-  for (GList* node = items; node; node = node->next) {
-    auto* item = static_cast<SecretItem*>(node->data);
-    const std::unique_ptr<gchar, decltype(&g_free)> schema(secret_item_get_schema_name(item), g_free);
-    if (schema && std::string_view(schema.get()) == kSchemaName) return item;
-  }
-  return items ? static_cast<SecretItem*>(items->data) : nullptr;
-}
-
 class SecretServiceEntry final : public CredentialEntry {
  public:
   SecretServiceEntry(std::string service, std::string account)
@@ -83,21 +72,29 @@ class SecretServiceEntry final : public CredentialEntry {
 
   std::variant<bool, CredentialError> is_stored() override {
     ItemListPtr items;
-    if (auto error = search(SECRET_SEARCH_NONE, items)) {
+    if (auto error = search(any_schema(), SECRET_SEARCH_NONE, items)) {
       return failure(error, "the Secret Service could not be searched");
     }
     return items != nullptr;
   }
 
   std::variant<std::string, CredentialError> read_secret(UnlockPrompt prompt) override {
-    // One search with one request to unlock what it found, so the user sees at most one dialog.
+    // Our own items first, told apart by the service itself: the attributes of an item found locked are
+    // hashed in a keyring loaded from disk, and an unlock does not refresh those of the items already
+    // found, so the schema name cannot be read off them. Each search asks to unlock only what it found,
+    // and the second runs only when the first found nothing (and so had nothing to unlock): the user
+    // sees at most one dialog.
     int flags = SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS;
     if (prompt == UnlockPrompt::may_ask) flags |= SECRET_SEARCH_UNLOCK;
     ItemListPtr items;
-    if (auto error = search(static_cast<SecretSearchFlags>(flags), items)) {
-      return failure(error, "the Secret Service could not read the key");
+    for (const SecretSchema* schema : {own_schema(), any_schema()}) {
+      if (auto error = search(schema, static_cast<SecretSearchFlags>(flags), items)) {
+        return failure(error, "the Secret Service could not read the key");
+      }
+      if (items) break;
     }
-    SecretItem* item = preferred_item(items.get());
+    // The Secret Service lists unlocked items before locked ones.
+    auto* item = items ? static_cast<SecretItem*>(items->data) : nullptr;
     if (!item) return CredentialError{CredentialErrorKind::no_entry, std::string(kNoEntryText)};
     // Declining to unlock fails neither the search nor the unlock: the item just stays locked.
     const ValuePtr value(secret_item_get_secret(item));
@@ -144,12 +141,11 @@ class SecretServiceEntry final : public CredentialEntry {
   }
 
  private:
-  // Every item with the entry's service and account, whoever stored it.
-  ErrorPtr search(SecretSearchFlags flags, ItemListPtr& items) const {
+  // The items with the entry's service and account that the schema matches.
+  ErrorPtr search(const SecretSchema* schema, SecretSearchFlags flags, ItemListPtr& items) const {
     const AttributesPtr attributes = make_attributes();
     GError* raw_error = nullptr;
-    items.reset(
-        secret_service_search_sync(nullptr, any_schema(), attributes.get(), flags, nullptr, &raw_error));
+    items.reset(secret_service_search_sync(nullptr, schema, attributes.get(), flags, nullptr, &raw_error));
     return ErrorPtr(raw_error);
   }
 

@@ -154,6 +154,61 @@ class PausingStore final : public CredentialStore {
   bool paused_ = false;
 };
 
+// A locked store whose unlock dialog stays open until the test answers it, declining.
+class DialogStore final : public CredentialStore {
+ public:
+  void wait_for_open_dialogs(int count) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, kPatience, [&] { return open_ == count; })) ADD_FAILURE() << "no dialog";
+  }
+  void decline() {
+    std::lock_guard lock(mutex_);
+    declined_ = true;
+    changed_.notify_all();
+  }
+  int shown() {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+
+  std::variant<std::unique_ptr<CredentialEntry>, CredentialError> open_entry(std::string_view,
+                                                                             std::string_view) override {
+    return std::make_unique<Entry>(*this);
+  }
+
+ private:
+  class Entry final : public CredentialEntry {
+   public:
+    explicit Entry(DialogStore& store) : store_(store) {}
+    std::variant<bool, CredentialError> is_stored() override { return true; }
+    std::variant<std::string, CredentialError> read_secret(UnlockPrompt prompt) override {
+      if (prompt == UnlockPrompt::may_ask) {
+        std::unique_lock lock(store_.mutex_);
+        ++store_.shown_;
+        ++store_.open_;
+        store_.changed_.notify_all();
+        store_.changed_.wait_for(lock, kPatience, [&] { return store_.declined_; });
+        --store_.open_;
+        store_.changed_.notify_all();
+      }
+      return CredentialError{CredentialErrorKind::locked, std::string(kLockedText)};
+    }
+    std::optional<CredentialError> delete_secret() override { return std::nullopt; }
+
+   protected:
+    std::optional<CredentialError> store_checked_secret(std::string_view) override { return std::nullopt; }
+
+   private:
+    DialogStore& store_;
+  };
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int open_ = 0;
+  int shown_ = 0;
+  bool declined_ = false;
+};
+
 const std::vector<OpenAIRec> kOldRows = {{86400, "old-model", 1, 2, 3}};
 const std::vector<OpenAIRec> kNewRows = {{172800, "new-model", 4, 5, 6}, {172800, "other", 7, 0, 0}};
 
@@ -418,6 +473,23 @@ TEST_F(KeyFlowsTest, ARefreshAsksALockedStoreOnceUntilTheKeyIsSetOrCleared) {
   for (int i = 0; i < 2; ++i) refresh_openai_usage(context());
   EXPECT_EQ(memory_.prompts(), 3);
   EXPECT_EQ(api_.sent().size(), 2u);  // the set's own fetch besides the one above
+}
+
+// After an automatic login the start's dialog may stay open for long; the refreshes meanwhile must not
+// queue dialogs of their own behind it.
+TEST_F(KeyFlowsTest, WhileOneRefreshWaitsForAnUnlockTheOthersDoNotAsk) {
+  DialogStore dialogs;
+  const OpenAIContext waiting{folders_, dialogs, api_, "https://api.openai.test", [] { return kNow; },
+                              epoch_};
+  std::thread start([&] { refresh_openai_usage(waiting); });
+  dialogs.wait_for_open_dialogs(1);
+  refresh_openai_usage(waiting);
+  refresh_openai_usage(waiting);
+  dialogs.decline();
+  start.join();
+  refresh_openai_usage(waiting);
+  EXPECT_EQ(dialogs.shown(), 1);
+  EXPECT_TRUE(api_.sent().empty());
 }
 
 // A refresh that started before a clear must not bring the usage of the removed key back.
