@@ -229,6 +229,8 @@ HttpResult CurlHttpClient::get_with(const std::string& url, const std::vector<Ht
       // not reach any host but a loopback one, redirects included.
       curl_easy_setopt(h, CURLOPT_CAINFO, loopback_test_ca_file_.c_str());
       curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+      // A proxy from the environment would carry the request to a host of its own choosing.
+      curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
       curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_loopback_socket);
       curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &guard);
     }

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -597,6 +598,32 @@ TEST_F(HttpsClientTest, TheTestAuthorityStaysOnLoopbackHostsThroughRedirects) {
           plain_client.get(std::string("http://") + test::kTestOtherHostName + ":" + plain_port + "/p", {}))
           .body,
       "p");
+}
+
+// A proxy named in the environment would carry the request to wherever the proxy is, past the
+// loopback rule. Here the "proxy" is a plain loopback server that cannot tunnel: a request that went
+// through it would fail.
+TEST_F(HttpsClientTest, TheTestAuthorityIgnoresProxiesOfTheEnvironment) {
+  TestHttpServer proxy;
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+  struct Environment {
+    explicit Environment(const std::string& proxy) {
+      for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        ::setenv(name, proxy.c_str(), 1);
+      ::unsetenv("no_proxy");
+      ::unsetenv("NO_PROXY");
+    }
+    ~Environment() {
+      for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
+    }
+  } environment(proxy_url);
+  server_.on_get(
+      "/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("hi", "text/plain"); });
+  CurlHttpClient client(10s, authority_->ca_file());
+
+  const std::string direct = "https://localhost:" + std::to_string(server_.port()) + "/hello";
+  EXPECT_EQ(expect_response(client.get(direct, {})).body, "hi");
+  EXPECT_TRUE(proxy.received().empty());
 }
 
 // A client that implements get() alone, as the test fakes do.
