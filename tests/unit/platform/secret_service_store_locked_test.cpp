@@ -23,6 +23,7 @@
 #include "support/child_process.h"
 #include "support/fake_app.h"
 #include "support/private_session_bus.h"
+#include "support/raw_secret_item.h"
 #include "support/scratch_folder.h"
 
 namespace mb {
@@ -217,21 +218,6 @@ void lock_default_collection() {
   if (error) g_error_free(error);
 }
 
-// Stores raw text under the key's attributes without the schema name, as another program might.
-void store_foreign_item(std::string_view text) {
-  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-  g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(kCredentialService.data()));
-  g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(kOpenAIKeyAccount.data()));
-  SecretValue* value = secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain");
-  GError* error = nullptr;
-  secret_service_store_sync(nullptr, nullptr, attributes, SECRET_COLLECTION_DEFAULT, "raw", value, nullptr,
-                            &error);
-  EXPECT_EQ(error, nullptr) << (error ? error->message : "");
-  if (error) g_error_free(error);
-  secret_value_unref(value);
-  g_hash_table_unref(attributes);
-}
-
 // The usage API; no request should reach it while the key stays locked.
 class NoNetwork final : public net::HttpClient {
  public:
@@ -250,7 +236,7 @@ TEST(LockedSecretServiceStoreTest, AKeyIsFoundWithoutAPromptAndReadWithAtMostOne
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<CredentialEntry>>(opened));
   CredentialEntry& entry = *std::get<std::unique_ptr<CredentialEntry>>(opened);
   ASSERT_EQ(entry.store_secret("sk-admin-locked"), std::nullopt);
-  store_foreign_item("sk-admin-foreign");
+  test::store_raw_secret_item(std::string(kOpenAIKeyAccount), "sk-admin-foreign");
   lock_default_collection();
   const FakePrompter prompter;
   ASSERT_TRUE(prompter.owned()) << "the prompter's name is taken";

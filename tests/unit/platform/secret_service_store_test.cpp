@@ -1,6 +1,7 @@
 // Runs against a real Secret Service. scripts/test provides one (scripts/with-keyring starts a
 // throw-away gnome-keyring on a private session bus); without any session bus the test is skipped.
 #include "platform/linux/secret_service_store.h"
+#include "support/raw_secret_item.h"
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
@@ -73,21 +74,6 @@ std::string default_collection_path() {
   return collection ? g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection.get())) : "";
 }
 
-// Stores raw bytes under the test attributes, bypassing our store, as another program might.
-void store_raw(const std::string& account, std::string_view bytes) {
-  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-  g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(kCredentialService.data()));
-  g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
-  SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "text/plain");
-  GError* error = nullptr;
-  secret_service_store_sync(nullptr, nullptr, attributes, SECRET_COLLECTION_DEFAULT, "raw", value, nullptr,
-                            &error);
-  EXPECT_EQ(error, nullptr) << (error ? error->message : "");
-  if (error) g_error_free(error);
-  secret_value_unref(value);
-  g_hash_table_unref(attributes);
-}
-
 CredentialErrorKind error_kind(const std::variant<std::string, CredentialError>& read) {
   EXPECT_TRUE(std::holds_alternative<CredentialError>(read));
   return std::holds_alternative<CredentialError>(read) ? std::get<CredentialError>(read).kind
@@ -156,7 +142,7 @@ TEST_F(SecretServiceStoreTest, StoreReadReplaceDeleteInTheDefaultCollection) {
 }
 
 TEST_F(SecretServiceStoreTest, SecretThatIsNotUtf8IsADecodingFailure) {
-  store_raw(account_, "sk-\xFF\xFE");
+  test::store_raw_secret_item(account_, "sk-\xFF\xFE");
   auto opened = store_.open_entry(kCredentialService, account_);
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<CredentialEntry>>(opened));
   EXPECT_EQ(
@@ -168,7 +154,7 @@ TEST_F(SecretServiceStoreTest, SecretThatIsNotUtf8IsADecodingFailure) {
 // serves as the key until one is stored here; from then on the stored key counts, and a delete removes
 // both.
 TEST_F(SecretServiceStoreTest, AKeyStoredHereBeatsAnItemOfAnotherProgram) {
-  store_raw(account_, "sk-admin-raw");
+  test::store_raw_secret_item(account_, "sk-admin-raw");
   auto opened = store_.open_entry(kCredentialService, account_);
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<CredentialEntry>>(opened));
   CredentialEntry& entry = *std::get<std::unique_ptr<CredentialEntry>>(opened);
