@@ -4,12 +4,15 @@
 // empty home; a hidden popup has no way back without the tray, so each hide needs its own start.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { promisify } from "node:util";
-import { in_page, launch_app, save_screenshot, spawn_app, TITLE, wait_shown } from "../lib/app.mjs";
+import { APP_ID, in_page, launch_app, save_screenshot, spawn_app, TITLE, wait_shown } from "../lib/app.mjs";
 import { DesktopBus } from "../lib/desktop_bus.mjs";
 import { CaseHome } from "../lib/home.mjs";
+import { REPO } from "../lib/paths.mjs";
 import { active_window, activate, geometry, open_other_window, press, properties } from "../lib/x11.mjs";
 
 const run = promisify(execFile);
@@ -53,6 +56,7 @@ describe("the popup at launch", () => {
       "_NET_FRAME_EXTENTS",
       "_NET_WM_ALLOWED_ACTIONS",
       "WM_NAME",
+      "WM_CLASS",
     ]);
     const state = props._NET_WM_STATE.split(", ");
     assert.ok(state.includes("_NET_WM_STATE_ABOVE"), props._NET_WM_STATE);
@@ -69,6 +73,10 @@ describe("the popup at launch", () => {
     assert.ok(actions.includes("_NET_WM_ACTION_MOVE"), props._NET_WM_ALLOWED_ACTIONS);
     assert.ok(!actions.includes("_NET_WM_ACTION_RESIZE"), props._NET_WM_ALLOWED_ACTIONS);
     assert.equal(props.WM_NAME, `"${TITLE}"`);
+    // Its class names the menu entry's window class, so a desktop ties the window to that entry and its icon.
+    const entry = readFileSync(join(REPO, "packaging", `${APP_ID}.desktop`), "utf8");
+    const wm_class = entry.match(/^StartupWMClass=(.*)$/m)?.[1];
+    assert.equal(props.WM_CLASS.split(", ")[1], `"${wm_class}"`, props.WM_CLASS);
   });
 
   test("the page may not hide, move, retitle or close it: the bridge refuses and the window stays", async () => {
