@@ -79,13 +79,6 @@ std::uint32_t LogLedger::new_file(const LogFileJob& job, bool registered) {
   return number;
 }
 
-void LogLedger::holders_of(IdHolder holder, std::vector<IdHolder>& out) const {
-  const Source source = files_[holder.file].source;
-  out.clear();
-  index_.holders(
-      id_of(holder), [&](IdHolder h) { return files_[h.file].source == source; }, out);
-}
-
 void LogLedger::add_pending(Source source, MessageId id) {
   pending_.push_back({source, id});
   // Every holder of a shared id that is read or dropped adds it: many copies of one history would add
@@ -105,8 +98,10 @@ void LogLedger::settle_pending() {
 }
 
 void LogLedger::add_pending_if_shared(IdHolder holder) {
-  holders_of(holder, scratch_);
-  if (scratch_.size() > 1) add_pending(files_[holder.file].source, id_of(holder));
+  const Source source = files_[holder.file].source;
+  const MessageId id = id_of(holder);
+  const auto same_source = [&](IdHolder h) { return files_[h.file].source == source; };
+  if (index_.count_holders(id, same_source, 2) > 1) add_pending(source, id);
 }
 
 void LogLedger::index_ids(std::uint32_t number, std::uint32_t from_entry) {
@@ -126,10 +121,8 @@ void LogLedger::unindex_ids(std::uint32_t number) {
     const MessageId id = result.id(entry);
     if (id.empty()) continue;
     index_.erase({number, entry});
-    scratch_.clear();
-    index_.holders(
-        id, [&](IdHolder h) { return files_[h.file].source == source; }, scratch_);
-    if (!scratch_.empty()) add_pending(source, id);
+    const auto same_source = [&](IdHolder h) { return files_[h.file].source == source; };
+    if (index_.count_holders(id, same_source, 1) > 0) add_pending(source, id);
   }
 }
 

@@ -106,8 +106,6 @@ class LogLedger {
   void add_pending_if_shared(IdHolder holder);
   // Sorts pending_ and leaves each id in it once.
   void settle_pending();
-  // Every holder of the id of `holder` among files of the same source (each source has ids of its own).
-  void holders_of(IdHolder holder, std::vector<IdHolder>& out) const;
   bool reordered(const std::vector<std::uint32_t>& numbers) const;
   void decide(const Pending& pending);
   void apply(const Fate& fate);
