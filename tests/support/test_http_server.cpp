@@ -26,6 +26,9 @@ TestHttpServer::TestHttpServer(const TestTlsFiles& tls)
 }
 
 void TestHttpServer::start() {
+  // httplib gives up on a client that has not read for 5 s; a client under a sanitizer on a busy machine
+  // can take that long, and a test would then see the connection cut instead of what it checks.
+  server_->set_write_timeout(60, 0);
   server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); });
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) {
