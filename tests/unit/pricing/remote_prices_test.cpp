@@ -261,9 +261,11 @@ TEST_F(RemotePricesTest, TransportFailuresLeaveTheCacheAlone) {
   EXPECT_EQ(fetch_remote_rates(client_, refused, folders_), std::nullopt);
   EXPECT_EQ(cache_bytes(), kSeedCache);
 
-  // Just within the limit the same padding reads.
+  // Just within the limit the same padding reads. Ten megabytes can take a sanitizer build on a busy
+  // machine longer than the usual ten seconds.
   serve("/at-limit", 200, padded(net::kMaxResponseBytes), kUncompressed);
-  EXPECT_EQ(fetch("/at-limit"), (RateMap{{"m", Rate{1, 2, 1.25, 1.25, 0.1}}}));
+  net::CurlHttpClient patient(60s);
+  EXPECT_EQ(fetch("/at-limit", patient), (RateMap{{"m", Rate{1, 2, 1.25, 1.25, 0.1}}}));
 }
 
 TEST_F(RemotePricesTest, WritesACompactCacheCreatingTheDataFolder) {
