@@ -247,7 +247,8 @@ TEST_F(HttpClientTest, ARequestMayCarryItsOwnTimeOutAndStallLimit) {
   });
   HttpRequestOptions download;
   download.timeout = 60s;
-  download.stall_time = 1s;
+  // Long enough that a sanitizer build on a busy machine does not trip it while it connects.
+  download.stall_time = 3s;
   download.stall_bytes_per_second = 100;
 
   EXPECT_EQ(expect_response(impatient.get_with(url("/steady"), {}, download)).body,

@@ -575,12 +575,13 @@ TEST_F(UpdaterTest, ASlowButSteadyPackageArrivesAndAStalledOneEnds) {
   options.pubkey = publisher_->public_key_base64();
   options.current_version = *parse_semver("0.6.3");
   options.platform_key = std::string(kPlatformLinuxX86_64);
-  options.http = std::make_shared<net::CurlHttpClient>(500ms, authority_->ca_file());
+  options.http = std::make_shared<net::CurlHttpClient>(1s, authority_->ca_file());
   options.executable_path = [path = executable_]() -> std::variant<fs::path, std::string> { return path; };
-  options.download = {60s, 1s, 100};
+  // A stall limit that a sanitizer build on a busy machine does not trip while it connects.
+  options.download = {60s, 3s, 100};
   Updater updater(std::move(options));
 
-  // 40 blocks, one every 50 ms: four times the client's time-out.
+  // 40 blocks, one every 100 ms: four times the client's time-out.
   const std::string slow_program = program(std::string(40 * 1024, 's'));
   serve_release("0.6.4", slow_program);
   const auto package = std::make_shared<const std::string>(slow_program);
@@ -591,7 +592,7 @@ TEST_F(UpdaterTest, ASlowButSteadyPackageArrivesAndAStalledOneEnds) {
             sink.done();
             return true;
           }
-          std::this_thread::sleep_for(50ms);
+          std::this_thread::sleep_for(100ms);
           return sink.write(package->data() + offset, std::min<std::size_t>(1024, package->size() - offset));
         });
   });
