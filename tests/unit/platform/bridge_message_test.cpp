@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/command_router.h"
+#include "support/js_context.h"
 
 namespace mb::platform {
 namespace {
@@ -17,25 +18,14 @@ class BridgeMessageTest : public testing::Test {
  protected:
   // The message that a script's value makes: its text, or "refused: " and the refusal.
   std::string read(std::string_view code) {
-    const auto value = GObjectPtr<JSCValue>(
-        jsc_context_evaluate(context_.get(), code.data(), static_cast<gssize>(code.size())));
-    if (JSCException* exception = jsc_context_get_exception(context_.get())) {
-      ADD_FAILURE() << "script threw: " << jsc_exception_get_message(exception);
-      jsc_context_clear_exception(context_.get());
-      return {};
-    }
+    const auto value = js_.evaluate(code);
+    if (!value) return {};
     auto text = bridge_message_text(value.get());
     if (const auto* refusal = std::get_if<std::string>(&text)) return "refused: " + *refusal;
     return std::string(bytes_text(std::get<GBytesPtr>(text).get()));
   }
 
-  // One virtual machine for the whole program, never released (see bridge_script_test.cpp).
-  static JSCVirtualMachine* machine() {
-    static JSCVirtualMachine* const vm = jsc_virtual_machine_new();
-    return vm;
-  }
-
-  GObjectPtr<JSCContext> context_ = GObjectPtr<JSCContext>(jsc_context_new_with_virtual_machine(machine()));
+  test::JsContext js_;
 };
 
 TEST_F(BridgeMessageTest, AWellFormedStringIsReadWholeNulIncluded) {

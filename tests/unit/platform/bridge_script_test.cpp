@@ -8,6 +8,7 @@
 #include "app/command_router.h"
 #include "embedded/bridge_js.h"
 #include "platform/linux/glib_handles.h"
+#include "support/js_context.h"
 
 namespace mb::platform {
 namespace {
@@ -37,26 +38,13 @@ class BridgeScriptTest : public testing::Test {
 
   // Evaluates the code and answers its completion value as text; a thrown exception fails the test.
   std::string run(std::string_view code) {
-    const auto value = GObjectPtr<JSCValue>(
-        jsc_context_evaluate(context_.get(), code.data(), static_cast<gssize>(code.size())));
-    if (JSCException* exception = jsc_context_get_exception(context_.get())) {
-      ADD_FAILURE() << "script threw: " << jsc_exception_get_message(exception);
-      jsc_context_clear_exception(context_.get());
-      return {};
-    }
+    const auto value = js_.evaluate(code);
+    if (!value) return {};
     const GCharPtr text(jsc_value_to_string(value.get()));
     return text ? text.get() : "";
   }
 
-  // One virtual machine for the whole program, never released: JavaScriptCore's VM teardown runs a
-  // libstdc++ template instantiated in this (sanitized) program on objects of the uninstrumented library,
-  // which UndefinedBehaviorSanitizer's vptr check misreads.
-  static JSCVirtualMachine* machine() {
-    static JSCVirtualMachine* const vm = jsc_virtual_machine_new();
-    return vm;
-  }
-
-  GObjectPtr<JSCContext> context_ = GObjectPtr<JSCContext>(jsc_context_new_with_virtual_machine(machine()));
+  test::JsContext js_;
 };
 
 TEST_F(BridgeScriptTest, InvokePostsTheCommandAndItsArgumentsAsOneJsonText) {
