@@ -68,9 +68,10 @@ std::string page_uri(std::string_view url) {
 
 std::optional<std::string_view> page_path_of(std::string_view uri) {
   if (!uri.starts_with(kPageOrigin)) return std::nullopt;
-  const std::string_view path = uri.substr(kPageOrigin.size());
+  std::string_view path = uri.substr(kPageOrigin.size());
   if (!path.starts_with('/')) return std::nullopt;
-  return path;
+  // A query or a fragment is not part of the path: "index.html#top" is index.html.
+  return path.substr(0, path.find_first_of("?#"));
 }
 
 PageResponse page_response(const AppContext& context, std::string_view uri) {

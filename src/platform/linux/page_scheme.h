@@ -1,7 +1,8 @@
 #pragma once
 // The page's own origin: a custom URI scheme whose every answer comes from the embedded files, under
 // the content security policy. Only a path the embedded files hold exactly is served; anything else
-// (another file, "..", a percent-encoded or doubled slash, a query) is not found.
+// (another file, "..", a percent-encoded or doubled slash) is not found. A query or a fragment does not
+// take part in finding the file.
 #include <webkit2/webkit2.h>
 
 #include <optional>
@@ -30,8 +31,8 @@ inline constexpr std::string_view kNotFoundType = "text/plain; charset=utf-8";
 // The address of a page of the configuration ("index.html" → "meterbloom://app/index.html").
 std::string page_uri(std::string_view url);
 
-// The path of a request to the page's origin exactly as it was received (query included); nothing for
-// an address of another origin or one whose path does not begin with "/".
+// The path of a request to the page's origin exactly as it was received, up to its query or fragment;
+// nothing for an address of another origin or one whose path does not begin with "/".
 std::optional<std::string_view> page_path_of(std::string_view uri);
 
 // The answer to one request.

@@ -122,7 +122,9 @@ describe("the popup page", () => {
   test("the page's origin serves the embedded files and answers 404 for any other path", async () => {
     const cases = [
       ["/index.html", 200],
+      ["/index.html?x=1", 200],
       ["/missing.html", 404],
+      ["/missing.html?/index.html", 404],
       ["/assets/missing.js", 404],
       ["/assets/", 404],
       ["/src/main.ts", 404],
@@ -130,6 +132,19 @@ describe("the popup page", () => {
     for (const [path, status] of cases) {
       const answer = await in_page(app.driver, (p) => fetch(p).then((r) => r.status), path);
       assert.deepEqual(answer, { ok: status }, path);
+    }
+  });
+
+  test("a reload at an address with a fragment or a query shows the whole page", async () => {
+    try {
+      for (const address of ["meterbloom://app/index.html#top", "meterbloom://app/index.html?from=reload#top"]) {
+        await app.driver.get(address);
+        await app.driver.navigate().refresh();
+        assert.equal(await app.driver.getCurrentUrl(), address);
+        await expect_page_matches_core({ openai: "not connected" });
+      }
+    } finally {
+      await app.driver.get("meterbloom://app/index.html");
     }
   });
 

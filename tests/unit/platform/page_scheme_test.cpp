@@ -46,6 +46,7 @@ TEST_F(PageSchemeTest, TheConfiguredPageHasAnAddressOfThePageOrigin) {
   EXPECT_EQ(page_uri("index.html"), "meterbloom://app/index.html");
   EXPECT_EQ(page_uri("/index.html"), "meterbloom://app/index.html");
   EXPECT_EQ(page_path_of(page_uri("index.html")), "/index.html");
+  EXPECT_EQ(page_path_of("meterbloom://app/index.html#top"), "/index.html");
 }
 
 TEST_F(PageSchemeTest, ServesEachEmbeddedFileWithItsTypeThePolicyAndNosniff) {
@@ -54,6 +55,12 @@ TEST_F(PageSchemeTest, ServesEachEmbeddedFileWithItsTypeThePolicyAndNosniff) {
   } cases[] = {
       {"meterbloom://app/index.html", "/index.html", "text/html", kPage},
       {"meterbloom://app/assets/app.js", "/assets/app.js", "text/javascript", kScript},
+      // A fragment or a query is not part of the path: a reload at "#top" must find the page.
+      {"meterbloom://app/index.html#top", "/index.html", "text/html", kPage},
+      {"meterbloom://app/index.html?x=1", "/index.html", "text/html", kPage},
+      {"meterbloom://app/index.html?x=1#top", "/index.html", "text/html", kPage},
+      {"meterbloom://app/assets/app.js#x", "/assets/app.js", "text/javascript", kScript},
+      {"meterbloom://app/assets/app.js?v=2", "/assets/app.js", "text/javascript", kScript},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uri);
@@ -63,8 +70,10 @@ TEST_F(PageSchemeTest, ServesEachEmbeddedFileWithItsTypeThePolicyAndNosniff) {
     EXPECT_EQ(response.headers, headers(c.type, c.path));
   }
   // The page's policy names the script's hash, so the one module script may run and nothing inline.
-  EXPECT_NE(page_response(context_, "meterbloom://app/index.html").headers[1].second.find(kScriptHash),
-            std::string::npos);
+  for (const std::string_view uri : {"meterbloom://app/index.html", "meterbloom://app/index.html#top"}) {
+    SCOPED_TRACE(uri);
+    EXPECT_NE(page_response(context_, uri).headers[1].second.find(kScriptHash), std::string::npos);
+  }
 }
 
 TEST_F(PageSchemeTest, ServesTheSameAnswerEveryTime) {
@@ -81,7 +90,8 @@ TEST_F(PageSchemeTest, EveryOtherRequestIsNotFoundWithNothingServed) {
   } cases[] = {
       {"meterbloom://app/", "/"},
       {"meterbloom://app/missing.html", "/missing.html"},
-      {"meterbloom://app/index.html?x=1", "/index.html?x=1"},
+      {"meterbloom://app/missing.html#index.html", "/missing.html"},
+      {"meterbloom://app/#/index.html", "/"},
       {"meterbloom://app/index.html/", "/index.html/"},
       {"meterbloom://app//index.html", "//index.html"},
       {"meterbloom://app/assets/../index.html", "/assets/../index.html"},
