@@ -56,7 +56,7 @@ class AppServices {
   AppServices(CredentialStore& store, AppEnvironment environment, AppServicesOptions options = {});
   AppServices(const AppServices&) = delete;
   AppServices& operator=(const AppServices&) = delete;
-  // Waits for set_openai_key jobs still queued or running; detached threads keep what they use alive.
+  // Waits for the key commands' jobs still queued or running; detached threads keep what they use alive.
   ~AppServices();
 
   const Folders& folders() const;

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -81,23 +82,37 @@ CommandAnswer open_overrides(const CommandContext& context, AppHandle& app) {
   return CommandResult{std::string(kNullJson)};
 }
 
-CommandAnswer clear_key(const CommandContext& context) {
-  openai_clear_key(context.openai);
-  return CommandResult{std::string(kNullJson)};
+// Runs `work` on the pool; the worker answers with what it returns. A failure that escapes the work, or
+// a pool that cannot take it, is answered as `failed_prefix` and what ended it.
+void answer_from_pool(WorkerPool& jobs, std::function<CommandAnswer()> work, std::string_view failed_prefix,
+                      Responder respond) {
+  auto answer = std::make_shared<Responder>(std::move(respond));
+  const auto failed = [prefix = std::string(failed_prefix)] {
+    return CommandError{prefix + exception_text(std::current_exception())};
+  };
+  try {
+    jobs.submit([work = std::move(work), answer, failed] {
+      CommandAnswer reply;
+      try {
+        reply = work();
+      } catch (...) {
+        reply = failed();
+      }
+      (*answer)(std::move(reply));
+    });
+  } catch (...) {
+    (*answer)(failed());
+  }
 }
 
 CommandAnswer key_job_answer(std::future<SetKeyResult>& done) {
-  try {
-    SetKeyResult result = done.get();
-    if (auto* rows = std::get_if<std::uint64_t>(&result)) {
-      std::string json;
-      json::append_uint(json, *rows);
-      return CommandResult{std::move(json)};
-    }
-    return CommandError{std::move(std::get<OpenAIError>(result).message)};
-  } catch (...) {
-    return CommandError{std::string(kKeyTaskFailedPrefix) + exception_text(std::current_exception())};
+  SetKeyResult result = done.get();  // rethrows a failure of the job
+  if (auto* rows = std::get_if<std::uint64_t>(&result)) {
+    std::string json;
+    json::append_uint(json, *rows);
+    return CommandResult{std::move(json)};
   }
+  return CommandError{std::move(std::get<OpenAIError>(result).message)};
 }
 
 // Reads the key here, then hands the job to the pool; the worker answers when the job ends.
@@ -110,15 +125,24 @@ void start_set_key(const CommandContext& context, std::string_view args_json, Re
   auto job = std::make_shared<std::packaged_task<SetKeyResult()>>(
       openai_set_key_job(context.openai, std::move(std::get<std::string>(key))));
   auto done = std::make_shared<std::future<SetKeyResult>>(job->get_future());
-  auto answer = std::make_shared<Responder>(std::move(respond));
-  try {
-    context.jobs.submit([job, done, answer] {
-      (*job)();  // a failure of the job lands in the future
-      (*answer)(key_job_answer(*done));
-    });
-  } catch (...) {
-    (*answer)(CommandError{std::string(kKeyTaskFailedPrefix) + exception_text(std::current_exception())});
-  }
+  answer_from_pool(
+      context.jobs,
+      [job, done] {
+        (*job)();  // a failure of the job lands in the future
+        return key_job_answer(*done);
+      },
+      kKeyTaskFailedPrefix, std::move(respond));
+}
+
+// Removing the key may wait on an unlock dialog, so it runs on the pool too.
+void start_clear_key(const CommandContext& context, Responder respond) {
+  answer_from_pool(
+      context.jobs,
+      [openai = context.openai]() -> CommandAnswer {
+        if (auto kept = openai_clear_key(openai)) return CommandError{std::move(kept->message)};
+        return CommandResult{std::string(kNullJson)};
+      },
+      kClearTaskFailedPrefix, std::move(respond));
 }
 
 std::optional<CommandAnswer> run_in_place(const CommandContext& context, AppHandle& app,
@@ -129,7 +153,6 @@ std::optional<CommandAnswer> run_in_place(const CommandContext& context, AppHand
   if (name == kSetMonthlyBudgetCommand) return set_budget(context, CommandArgs(name, args_json));
   if (name == kSetSyncRemotePricingCommand) return set_sync(context, CommandArgs(name, args_json));
   if (name == kOpenOverridesFileCommand) return open_overrides(context, app);
-  if (name == kClearOpenAIKeyCommand) return clear_key(context);
   return std::nullopt;
 }
 
@@ -139,6 +162,10 @@ bool dispatch_command(const CommandContext& context, AppHandle& app, std::string
                       std::string_view args_json, Responder respond) {
   if (name == kSetOpenAIKeyCommand) {
     start_set_key(context, args_json, std::move(respond));
+    return true;
+  }
+  if (name == kClearOpenAIKeyCommand) {
+    start_clear_key(context, std::move(respond));
     return true;
   }
   std::optional<CommandAnswer> answer;

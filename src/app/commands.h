@@ -2,9 +2,10 @@
 // The command bridge's native side: the eight commands the popup page calls by name with a JSON object
 // of arguments, each answered with a JSON result or an error text.
 //
-// Seven commands run in place, inside dispatch_command, on the thread that delivers the call (the
-// shell's event loop). set_openai_key waits on the network and the credential store, so its work runs
-// on a worker pool and it answers from a worker thread when the work ends.
+// Six commands run in place, inside dispatch_command, on the thread that delivers the call (the shell's
+// event loop). set_openai_key and clear_openai_key wait on the credential store (which may wait on an
+// unlock dialog), set_openai_key on the network too, so their work runs on a worker pool and they answer
+// from a worker thread when the work ends.
 #include <functional>
 #include <string_view>
 
@@ -35,6 +36,8 @@ inline constexpr std::string_view kKeyArg = "key";
 inline constexpr std::string_view kNoConfigDirText = "no config dir";
 // The answer of a set_openai_key job that ended abnormally; followed by what ended it.
 inline constexpr std::string_view kKeyTaskFailedPrefix = "the set_openai_key task failed: ";
+// The same for clear_openai_key.
+inline constexpr std::string_view kClearTaskFailedPrefix = "the clear_openai_key task failed: ";
 // The answer of an in-place command that ended abnormally (it has no failures of its own); followed by
 // the command name, ": " and what ended it. The call is still answered, and the event loop goes on.
 inline constexpr std::string_view kCommandFailedPrefix = "command failed: ";
@@ -54,13 +57,13 @@ struct CommandContext {
   std::function<Summary()> build_summary;
   // Starts one detached price synchronisation; false when its thread could not be created. Never throws.
   std::function<bool()> spawn_price_sync;
-  // Runs the set_openai_key jobs.
+  // Runs the set_openai_key and clear_openai_key jobs.
   WorkerPool& jobs;
 };
 
 // Runs the command named `name` (compared byte for byte) with the arguments (a JSON object; a call
 // without arguments carries "{}") and answers through `respond`, exactly once: before returning for the
-// in-place commands, later and from a worker thread for set_openai_key. Returns false, and does
+// in-place commands, later and from a worker thread for the two key commands. Returns false, and does
 // nothing else, when the name is none of the commands: the shell then answers command_not_found_text.
 bool dispatch_command(const CommandContext& context, AppHandle& app, std::string_view name,
                       std::string_view args_json, Responder respond);

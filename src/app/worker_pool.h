@@ -1,6 +1,7 @@
 #pragma once
-// A small pool for blocking command work (the set_openai_key job: a network fetch, the credential store,
-// a file write), so that the thread that delivers the page's calls never waits on it.
+// A small pool for blocking command work (the key commands' jobs: a network fetch, the credential store
+// and its unlock dialog, file writes), so that the thread that delivers the page's calls never waits on
+// it.
 //
 // At most a fixed number of worker threads, started as they are needed and then kept; jobs beyond
 // them wait in a queue, first in first out, and every queued job runs. The pool joins its workers when

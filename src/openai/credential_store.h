@@ -36,9 +36,9 @@ enum class UnlockPrompt {
 };
 
 // The key flows treat almost every kind alike: a failed read falls back to the openai_key file, a failed
-// delete is ignored, a failed store reports `message` to the user. Only `locked` matters on its own: the
-// background refresh does not ask again once the user has declined to unlock. The kind also lets tests
-// tell a missing entry from a broken store.
+// store or delete reports `message` to the user. Only `locked` matters on its own: the background refresh
+// does not ask again once the user has declined to unlock. The kind also lets tests tell a missing entry
+// from a broken store.
 struct CredentialError {
   CredentialErrorKind kind = CredentialErrorKind::store_failed;
   std::string message;
@@ -72,7 +72,8 @@ class CredentialEntry {
   // refuses the same secrets with the same texts.
   [[nodiscard]] std::optional<CredentialError> store_secret(std::string_view secret);
 
-  // Removes the entry; no_entry when there was none.
+  // Removes the entry; no_entry when there was none. A store that keeps the entry locked must be
+  // unlocked first, which may ask the user once and waits for the answer; locked when it stays locked.
   [[nodiscard]] virtual std::optional<CredentialError> delete_secret() = 0;
 
  protected:

@@ -51,6 +51,9 @@ LoadedKey load_key(CredentialStore& store, const Folders& folders, UnlockPrompt 
   return loaded;
 }
 
+// The reason of a clear whose delete reported success while the store still lists the key.
+constexpr std::string_view kStoreKeptKeyText = "the credential store kept it";
+
 void remove_data_file(const Folders& folders, std::string_view name) {
   if (const auto path = app_data_file(folders, name)) {
     std::error_code ignored;
@@ -97,12 +100,24 @@ std::packaged_task<SetKeyResult()> openai_set_key_job(OpenAIContext context, std
       [context = std::move(context), key = std::move(key)] { return openai_set_key(context, key); });
 }
 
-void openai_clear_key(const OpenAIContext& context) {
+std::optional<OpenAIError> openai_clear_key(const OpenAIContext& context) {
+  // Held while the store may wait on the user: a set or a refresh that comes meanwhile waits for the
+  // answer, so neither lands between the removal and the new epoch. The event loop never takes it.
   OpenAIKeyEpoch::Hold hold(context.epoch);
-  if (const auto entry = open_key_entry(context.store)) (void)entry->delete_secret();
+  if (const auto entry = open_key_entry(context.store)) {
+    const std::optional<CredentialError> failed = entry->delete_secret();
+    // Whatever the delete said, what counts is whether a read could still find the key.
+    const auto stored = entry->is_stored();
+    if (const bool* yes = std::get_if<bool>(&stored); yes && *yes) {
+      if (failed && failed->kind == CredentialErrorKind::locked) hold.note_declined();
+      return OpenAIError{std::string(kKeyStillStoredPrefix) +
+                         (failed ? failed->message : std::string(kStoreKeptKeyText))};
+    }
+  }
   remove_data_file(context.folders, kOpenAIKeyFile);
   remove_data_file(context.folders, kOpenAICacheFile);
   hold.advance();
+  return std::nullopt;
 }
 
 void refresh_openai_usage(const OpenAIContext& context) {
@@ -126,6 +141,9 @@ void refresh_openai_usage(const OpenAIContext& context) {
   if (asking) OpenAIKeyEpoch::Hold(context.epoch).end_asking(started_in, loaded.store_locked);
   const std::optional<std::string>& key = loaded.key;
   if (!key) return;
+  // A set or a clear since the start voids the key read: a clear that waits on the user holds the epoch
+  // until it has removed the key, so the removed key is never sent.
+  if (context.epoch.current() != started_in) return;
   const FetchResult fetched = fetch_openai_usage(context.http, context.api_base, *key, context.now());
   const auto* rows = std::get_if<OpenAIRows>(&fetched);
   if (!rows) return;

@@ -52,6 +52,8 @@ class OpenAIKeyEpoch {
       epoch_.asking_ = false;
       if (declined && epoch == epoch_.current_) epoch_.declined_in_ = epoch;
     }
+    // The user declined to unlock the store for something else (a removal) in the current epoch.
+    void note_declined() { epoch_.declined_in_ = epoch_.current_; }
 
    private:
     OpenAIKeyEpoch& epoch_;
@@ -104,9 +106,15 @@ SetKeyResult openai_set_key(const OpenAIContext& context, std::string_view key);
 // openai_set_key once on whichever thread runs the task, and hands the result to the task's future.
 std::packaged_task<SetKeyResult()> openai_set_key_job(OpenAIContext context, std::string key);
 
-// Deletes the stored key, openai_key and the cache, ignoring every failure; refreshes under way drop
-// their rows.
-void openai_clear_key(const OpenAIContext& context);
+// The answer of a clear after which the credential store still holds the key; followed by why.
+inline constexpr std::string_view kKeyStillStoredPrefix = "The OpenAI key is still stored: ";
+
+// Removes the key from the credential store, then openai_key and the cache; refreshes under way drop
+// their rows. A store that keeps the key locked is unlocked first, which may ask the user once and waits
+// for the answer: never call it on the event loop. When the store still holds the key afterwards (the
+// user declined, the store refused), nothing else changes and the error says so and why. A store that
+// cannot be reached at all holds nothing a read could find, so the rest goes ahead.
+std::optional<OpenAIError> openai_clear_key(const OpenAIContext& context);
 
 // Fetches with the stored key and replaces the cache with the rows, unless the key was set or cleared in
 // the meantime. Without a key nothing is sent; every failure is dropped and leaves the cache as it was.

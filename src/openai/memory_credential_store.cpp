@@ -48,7 +48,14 @@ class MemoryEntry final : public CredentialEntry {
   std::optional<CredentialError> delete_secret() override {
     std::lock_guard lock(state_->mutex);
     if (auto failure = state_->failure(CredentialOp::remove)) return failure;
-    if (state_->secrets.erase(key_) == 0) return no_entry();
+    const auto found = state_->secrets.find(key_);
+    if (found == state_->secrets.end()) return no_entry();
+    // Removing needs the store unlocked: the user is asked, and declines.
+    if (state_->locked) {
+      ++state_->prompts;
+      return CredentialError{CredentialErrorKind::locked, std::string(kLockedText)};
+    }
+    state_->secrets.erase(found);
     return std::nullopt;
   }
 

@@ -28,7 +28,8 @@ class MemoryCredentialStore final : public CredentialStore {
   void succeed(CredentialOp op);
 
   // While locked, reads fail with `locked`: one that may ask counts as one prompt the user declined,
-  // one that never asks counts none. Entries still count as stored, and stores and deletes still work.
+  // one that never asks counts none. A delete asks too, and fails the same way. Entries still count as
+  // stored, and stores still work.
   void lock();
   void unlock();
   // The prompts shown so far.

@@ -35,8 +35,8 @@ using ValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
 // removes both.
 //
 // A locked keyring (usual after an automatic login) asks the user for its password before it hands out a
-// secret. Only a read that may ask unlocks; everything else searches without unlocking, which lists
-// locked items as well and never shows a dialog.
+// secret, and before it deletes an item. Only a read that may ask and a delete unlock; everything else
+// searches without unlocking, which lists locked items as well and never shows a dialog.
 constexpr const char* kSchemaName = "com.meterbloom.app.Credential";
 
 SecretSchema make_schema(SecretSchemaFlags flags) {
@@ -114,13 +114,26 @@ class SecretServiceEntry final : public CredentialEntry {
   }
 
   std::optional<CredentialError> delete_secret() override {
-    const AttributesPtr attributes = make_attributes();
-    GError* raw_error = nullptr;
-    const gboolean removed =
-        secret_service_clear_sync(nullptr, any_schema(), attributes.get(), nullptr, &raw_error);
-    const ErrorPtr error(raw_error);
-    if (error) return failure(error, "the Secret Service could not delete the key");
-    if (!removed) return CredentialError{CredentialErrorKind::no_entry, std::string(kNoEntryText)};
+    // libsecret's clear passes over locked items. So the items are listed, locked ones included, the
+    // locked ones unlocked with one request (one dialog for a collection), and only then deleted: a
+    // user who declines keeps every item.
+    ItemListPtr items;
+    if (auto error = search(any_schema(), SECRET_SEARCH_ALL, items)) {
+      return failure(error, "the Secret Service could not be searched");
+    }
+    if (!items) return CredentialError{CredentialErrorKind::no_entry, std::string(kNoEntryText)};
+    if (auto refused = unlock_locked(items.get())) return refused;
+    for (GList* item = items.get(); item; item = item->next) {
+      GError* raw_error = nullptr;
+      secret_item_delete_sync(static_cast<SecretItem*>(item->data), nullptr, &raw_error);
+      const ErrorPtr error(raw_error);
+      if (error && g_error_matches(error.get(), SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) {
+        return CredentialError{CredentialErrorKind::locked, std::string(kLockedText)};
+      }
+      if (error && !g_error_matches(error.get(), SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT)) {
+        return failure(error, "the Secret Service could not delete the key");
+      }
+    }
     return std::nullopt;
   }
 
@@ -147,6 +160,27 @@ class SecretServiceEntry final : public CredentialEntry {
     GError* raw_error = nullptr;
     items.reset(secret_service_search_sync(nullptr, schema, attributes.get(), flags, nullptr, &raw_error));
     return ErrorPtr(raw_error);
+  }
+
+  // Unlocks the locked items of the list with one request; locked when one of them stays locked.
+  static std::optional<CredentialError> unlock_locked(GList* items) {
+    GList* locked = nullptr;
+    for (GList* item = items; item; item = item->next) {
+      if (secret_item_get_locked(static_cast<SecretItem*>(item->data)))
+        locked = g_list_prepend(locked, item->data);
+    }
+    if (!locked) return std::nullopt;
+    const guint wanted = g_list_length(locked);
+    GError* raw_error = nullptr;
+    // Declining fails neither the request nor its answer: fewer items come back unlocked.
+    const gint unlocked = secret_service_unlock_sync(nullptr, locked, nullptr, nullptr, &raw_error);
+    g_list_free(locked);
+    const ErrorPtr error(raw_error);
+    if (error) return failure(error, "the Secret Service could not unlock the key");
+    if (unlocked < 0 || static_cast<guint>(unlocked) < wanted) {
+      return CredentialError{CredentialErrorKind::locked, std::string(kLockedText)};
+    }
+    return std::nullopt;
   }
 
   AttributesPtr make_attributes() const {

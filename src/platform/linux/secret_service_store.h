@@ -2,8 +2,9 @@
 // The credential store on Linux: the freedesktop Secret Service (GNOME Keyring, KWallet, KeePassXC)
 // through libsecret. Items carry the attributes "service" and "account" and live in the default
 // collection. Every call waits on D-Bus. Only is_stored() and a read that never asks return without the
-// user: a read that may ask, a store and a delete can wait on an unlock dialog for as long as the user
-// leaves it open, so they belong on a worker thread, not the GTK main loop.
+// user: a read that may ask, a store into a locked collection and a delete of a locked item wait on an
+// unlock dialog for as long as the user leaves it open, so they belong on a worker thread, not the GTK
+// main loop.
 #include <string>
 #include <string_view>
 

@@ -525,6 +525,33 @@ TEST_F(CommandsTest, ClearOpenAIKeyRemovesTheKeyTheFileAndTheCache) {
   EXPECT_EQ(result("clear_openai_key"), "null");
 }
 
+// Removing the key may wait on an unlock dialog: it runs off the calling thread, and a key the store
+// keeps is an error that leaves everything as it was.
+TEST_F(CommandsTest, ClearOpenAIKeyRunsOffTheCallingThreadAndAnswersAKeyItCouldNotRemove) {
+  store_.put(kCredentialService, kOpenAIKeyAccount, "sk-admin");
+  write_text(data_file("openai_key"), "sk-file");
+  save_openai_cache(folders_, {{kNow, "gpt-4o", 1, 1, 0}});
+  store_.lock();  // the user declines to unlock it
+
+  std::promise<CommandAnswer> answered;
+  std::thread::id answering;
+  ASSERT_TRUE(dispatch_command(context(), app_, "clear_openai_key", "{}", [&](CommandAnswer answer) {
+    answering = std::this_thread::get_id();
+    answered.set_value(std::move(answer));
+  }));
+  auto future = answered.get_future();
+  ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
+  const CommandAnswer answer = future.get();
+  ASSERT_TRUE(std::holds_alternative<CommandError>(answer));
+  EXPECT_EQ(std::get<CommandError>(answer).message,
+            "The OpenAI key is still stored: the credential store is locked");
+  EXPECT_NE(answering, std::this_thread::get_id());
+  EXPECT_EQ(store_.secret(kCredentialService, kOpenAIKeyAccount), "sk-admin");
+  EXPECT_EQ(read_text(data_file("openai_key")), "sk-file");
+  EXPECT_EQ(load_openai_cache(folders_).size(), 1u);
+  EXPECT_EQ(result("detected_sources"), R"(["openai"])");
+}
+
 TEST_F(CommandsTest, AnInPlaceCommandThatThrowsIsStillAnsweredOnce) {
   CommandContext broken = context();
   broken.build_summary = []() -> Summary { throw std::runtime_error("records cache broke"); };

@@ -154,7 +154,8 @@ class PausingStore final : public CredentialStore {
   bool paused_ = false;
 };
 
-// A locked store whose unlock dialog stays open until the test answers it, declining.
+// A locked store whose unlock dialog stays open until the test answers it: declining, or unlocking a
+// store that holds `secret`. Deletes go through without a dialog.
 class DialogStore final : public CredentialStore {
  public:
   void wait_for_open_dialogs(int count) {
@@ -163,6 +164,12 @@ class DialogStore final : public CredentialStore {
   }
   void decline() {
     std::lock_guard lock(mutex_);
+    declined_ = true;
+    changed_.notify_all();
+  }
+  void accept(std::string secret) {
+    std::lock_guard lock(mutex_);
+    secret_ = std::move(secret);
     declined_ = true;
     changed_.notify_all();
   }
@@ -180,7 +187,10 @@ class DialogStore final : public CredentialStore {
   class Entry final : public CredentialEntry {
    public:
     explicit Entry(DialogStore& store) : store_(store) {}
-    std::variant<bool, CredentialError> is_stored() override { return true; }
+    std::variant<bool, CredentialError> is_stored() override {
+      std::lock_guard lock(store_.mutex_);
+      return !store_.removed_;
+    }
     std::variant<std::string, CredentialError> read_secret(UnlockPrompt prompt) override {
       if (prompt == UnlockPrompt::may_ask) {
         std::unique_lock lock(store_.mutex_);
@@ -190,10 +200,15 @@ class DialogStore final : public CredentialStore {
         store_.changed_.wait_for(lock, kPatience, [&] { return store_.declined_; });
         --store_.open_;
         store_.changed_.notify_all();
+        if (store_.secret_) return *store_.secret_;
       }
       return CredentialError{CredentialErrorKind::locked, std::string(kLockedText)};
     }
-    std::optional<CredentialError> delete_secret() override { return std::nullopt; }
+    std::optional<CredentialError> delete_secret() override {
+      std::lock_guard lock(store_.mutex_);
+      store_.removed_ = true;
+      return std::nullopt;
+    }
 
    protected:
     std::optional<CredentialError> store_checked_secret(std::string_view) override { return std::nullopt; }
@@ -206,7 +221,9 @@ class DialogStore final : public CredentialStore {
   std::condition_variable changed_;
   int open_ = 0;
   int shown_ = 0;
-  bool declined_ = false;
+  bool declined_ = false;  // the dialog has been answered
+  std::optional<std::string> secret_;
+  bool removed_ = false;
 };
 
 const std::vector<OpenAIRec> kOldRows = {{86400, "old-model", 1, 2, 3}};
@@ -375,29 +392,64 @@ TEST_F(KeyFlowsTest, AFailedSetChangesNothing) {
   }
 }
 
-TEST_F(KeyFlowsTest, ClearRemovesKeyFileAndCacheWhateverFails) {
+// A clear removes the key, openai_key and the cache, or, when the store still holds the key afterwards,
+// nothing at all and says why. A store that cannot be reached holds nothing a read could find.
+TEST_F(KeyFlowsTest, ClearRemovesKeyFileAndCacheOrNothingWhenTheStoreKeepsTheKey) {
   const CredentialError broken{CredentialErrorKind::store_failed, "no Secret Service"};
-  for (const std::optional<CredentialOp> failing :
-       {std::optional<CredentialOp>(), std::optional(CredentialOp::remove),
-        std::optional(CredentialOp::open)}) {
-    SCOPED_TRACE(failing ? static_cast<int>(*failing) : -1);
-    store_key("sk-old");
+  struct Case {
+    std::string_view name;
+    std::vector<CredentialOp> failing;
+    bool locked;  // the user declines to unlock
+    std::optional<std::string> error;
+    int prompts;
+  };
+  const Case cases[] = {
+      {"removed", {}, false, {}, 0},
+      {"store cannot be opened", {CredentialOp::open}, false, {}, 0},
+      {"store cannot be reached at all", {CredentialOp::remove, CredentialOp::read}, false, {}, 0},
+      {"store refuses the delete",
+       {CredentialOp::remove},
+       false,
+       "The OpenAI key is still stored: no Secret Service",
+       0},
+      {"user declines to unlock",
+       {},
+       true,
+       "The OpenAI key is still stored: the credential store is locked",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryCredentialStore memory;
+    OpenAIKeyEpoch epoch;
+    const OpenAIContext clearing{folders_, memory, api_, "https://api.openai.test", [] { return kNow; },
+                                 epoch};
+    memory.put(kCredentialService, kOpenAIKeyAccount, "sk-old");
     write_data_file("openai_key", "sk-file");
     write_data_file(kOpenAICacheFile, serialize_openai_rec_list(kOldRows));
     write_data_file("settings.json", "{}");
-    if (failing) memory_.fail(*failing, broken);
+    for (const CredentialOp op : c.failing) memory.fail(op, broken);
+    if (c.locked) memory.lock();
 
-    openai_clear_key(context());
-    if (failing) memory_.succeed(*failing);
-    EXPECT_EQ(stored_key().has_value(), failing.has_value());
-    EXPECT_FALSE(fs::exists(data_file("openai_key")));
-    EXPECT_FALSE(fs::exists(data_file(kOpenAICacheFile)));
+    const std::optional<OpenAIError> answer = openai_clear_key(clearing);
+    EXPECT_EQ(answer, c.error ? std::optional(OpenAIError{*c.error}) : std::nullopt);
+    EXPECT_EQ(memory.prompts(), c.prompts);
+    for (const CredentialOp op : c.failing) memory.succeed(op);
+    const bool kept = c.error.has_value();
+    EXPECT_EQ(memory.secret(kCredentialService, kOpenAIKeyAccount).has_value(), kept || !c.failing.empty());
+    EXPECT_EQ(fs::exists(data_file("openai_key")), kept);
+    EXPECT_EQ(cache_text(), kept ? std::optional(serialize_openai_rec_list(kOldRows)) : std::nullopt);
     EXPECT_TRUE(fs::exists(data_file("settings.json")));
+    // A refusal of the removal's dialog counts for the refresh too: it does not ask again.
+    if (c.locked) {
+      refresh_openai_usage(clearing);
+      EXPECT_EQ(memory.prompts(), 1);
+    }
   }
 
   // Nothing stored, nothing there: completes all the same.
   memory_.put(kCredentialService, "other", "kept");
-  openai_clear_key(context());
+  EXPECT_EQ(openai_clear_key(context()), std::nullopt);
   EXPECT_EQ(memory_.secret(kCredentialService, "other"), "kept");
   EXPECT_EQ(openai_load_key(store_, folders_), std::nullopt);
   EXPECT_TRUE(load_openai_cache(folders_).empty());
@@ -490,6 +542,21 @@ TEST_F(KeyFlowsTest, WhileOneRefreshWaitsForAnUnlockTheOthersDoNotAsk) {
   refresh_openai_usage(waiting);
   EXPECT_EQ(dialogs.shown(), 1);
   EXPECT_TRUE(api_.sent().empty());
+}
+
+// A refresh whose unlock dialog is answered after the user removed the key must not send that key.
+TEST_F(KeyFlowsTest, AKeyReadAfterAClearIsNotSent) {
+  DialogStore dialogs;
+  const OpenAIContext waiting{folders_, dialogs, api_, "https://api.openai.test", [] { return kNow; },
+                              epoch_};
+  api_.answer("sk-old", kOldRows);
+  std::thread refresh([&] { refresh_openai_usage(waiting); });
+  dialogs.wait_for_open_dialogs(1);
+  EXPECT_EQ(openai_clear_key(waiting), std::nullopt);
+  dialogs.accept("sk-old");
+  refresh.join();
+  EXPECT_TRUE(api_.sent().empty());
+  EXPECT_EQ(cache_text(), std::nullopt);
 }
 
 // A refresh that started before a clear must not bring the usage of the removed key back.

@@ -2,14 +2,11 @@
 // program gets a bus and a keyring of its own (it locks the keyring's default collection), and a prompter
 // of its own in place of the desktop's: gnome-keyring asks the user through the system prompter on the
 // session bus, so counting what it is asked counts the unlock dialogs a user would see.
-#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
@@ -20,9 +17,8 @@
 #include "app/commands.h"
 #include "openai/key_flows.h"
 #include "platform/linux/secret_service_store.h"
-#include "support/child_process.h"
 #include "support/fake_app.h"
-#include "support/private_session_bus.h"
+#include "support/locked_keyring.h"
 #include "support/raw_secret_item.h"
 #include "support/scratch_folder.h"
 
@@ -126,97 +122,7 @@ class FakePrompter {
   bool owned_ = false;
 };
 
-// The keyring's default collection, or null; the caller releases it.
-SecretCollection* default_collection(GError** error) {
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error);
-  if (!service) return nullptr;
-  SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
-                                                                  SECRET_COLLECTION_NONE, nullptr, error);
-  g_object_unref(service);
-  return collection;
-}
-
-// A bus with a throw-away keyring on it, for the whole test program: GLib keeps one session bus
-// connection per process, and the keyring's login collection is created unlocked, with a password no one
-// knows, as the default collection.
-class KeyringSession : public ::testing::Environment {
- public:
-  void SetUp() override {
-    bus_ = std::make_unique<test::PrivateSessionBus>();
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
-    const std::string home = (folder_ / "home").string();
-    std::filesystem::create_directories(folder_ / "home");
-    std::filesystem::create_directories(folder_ / "runtime");
-    std::filesystem::permissions(folder_ / "runtime", std::filesystem::perms::owner_all);
-    // The daemon reads the password to the end of its input: only the child's copy of the read end may
-    // stay open in it.
-    int password[2];
-    ASSERT_EQ(::pipe2(password, O_CLOEXEC), 0);
-    keyring_ = std::make_unique<test::ChildProcess>(
-        std::vector<std::string>{"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
-        std::vector<std::string>{"HOME=" + home, "XDG_DATA_HOME=" + home + "/.local/share",
-                                 "XDG_CONFIG_HOME=" + home + "/.config",
-                                 "XDG_RUNTIME_DIR=" + (folder_ / "runtime").string()},
-        password[0], STDIN_FILENO);
-    ::close(password[0]);
-    const std::string secret = "a password no one is asked for";
-    ASSERT_EQ(::write(password[1], secret.data(), secret.size()), static_cast<ssize_t>(secret.size()));
-    ::close(password[1]);
-    ASSERT_TRUE(test::eventually([] { return default_collection_unlocked(); }))
-        << "the keyring did not start";
-  }
-  void TearDown() override {
-    // The process's bus connection would end the process (SIGTERM) when the bus goes away.
-    if (GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-      g_dbus_connection_set_exit_on_close(session, FALSE);
-      g_object_unref(session);
-    }
-    keyring_.reset();
-    bus_.reset();
-  }
-
- private:
-  // Asks the bus first, so nothing is started on demand (nor fails to be) before the daemon has its name.
-  static bool default_collection_unlocked() {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) return false;
-    GVariant* owner = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000,
-        nullptr, nullptr);
-    g_object_unref(bus);
-    gboolean has_owner = FALSE;
-    if (owner) {
-      g_variant_get(owner, "(b)", &has_owner);
-      g_variant_unref(owner);
-    }
-    if (!has_owner) return false;
-    SecretCollection* collection = default_collection(nullptr);
-    if (!collection) return false;
-    const bool unlocked = !secret_collection_get_locked(collection);
-    g_object_unref(collection);
-    return unlocked;
-  }
-
-  test::ScratchFolder folder_;
-  std::unique_ptr<test::PrivateSessionBus> bus_;
-  std::unique_ptr<test::ChildProcess> keyring_;
-};
-[[maybe_unused]] const auto* const kSession = ::testing::AddGlobalTestEnvironment(new KeyringSession);
-
-// Locks the default collection as a login with an automatic sign-in leaves it. Locking never asks.
-void lock_default_collection() {
-  GError* error = nullptr;
-  SecretCollection* collection = default_collection(&error);
-  ASSERT_TRUE(collection) << (error ? error->message : "no default collection");
-  GList* objects = g_list_append(nullptr, collection);
-  EXPECT_EQ(secret_service_lock_sync(nullptr, objects, nullptr, nullptr, &error), 1)
-      << (error ? error->message : "");
-  g_list_free(objects);
-  EXPECT_TRUE(secret_collection_get_locked(collection));
-  g_object_unref(collection);
-  if (error) g_error_free(error);
-}
+[[maybe_unused]] const auto* const kSession = ::testing::AddGlobalTestEnvironment(new test::KeyringSession);
 
 // The usage API; no request should reach it while the key stays locked.
 class NoNetwork final : public net::HttpClient {
@@ -237,7 +143,7 @@ TEST(LockedSecretServiceStoreTest, AKeyIsFoundWithoutAPromptAndReadWithAtMostOne
   CredentialEntry& entry = *std::get<std::unique_ptr<CredentialEntry>>(opened);
   ASSERT_EQ(entry.store_secret("sk-admin-locked"), std::nullopt);
   test::store_raw_secret_item(std::string(kOpenAIKeyAccount), "sk-admin-foreign");
-  lock_default_collection();
+  test::lock_default_collection();
   const FakePrompter prompter;
   ASSERT_TRUE(prompter.owned()) << "the prompter's name is taken";
 
