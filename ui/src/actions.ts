@@ -91,8 +91,18 @@ export async function submit_openai_key(): Promise<void> {
 export async function remove_openai_key(): Promise<void> {
   try {
     await invoke("clear_openai_key");
-  } catch {
-    // The refresh below shows whatever is stored now.
+    state.openaiRemoveError = null;
+  } catch (e) {
+    // The key is still stored (the keyring stayed locked, or refused): the refresh below draws its row
+    // again, with the reason under it.
+    state.openaiRemoveError = error_text(e);
   }
   void refresh_all();
+}
+
+/** The user acts on a control: a message an earlier action left on the page goes. */
+export function dismiss_messages(): void {
+  if (state.openaiRemoveError === null) return;
+  state.openaiRemoveError = null;
+  document.getElementById("openai-remove-error")?.remove();
 }

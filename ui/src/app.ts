@@ -1,6 +1,7 @@
 // The page's frame: binding the controls of each drawing, and the refresh that runs at load, on focus
 // and every 30 seconds while the popup has focus. Drawing and refreshing live in view.ts.
 import {
+  dismiss_messages,
   edit_budget,
   open_overrides,
   remove_openai_key,
@@ -15,14 +16,24 @@ import { refresh_all, set_control_binder } from "./view";
 
 export const REFRESH_PERIOD_MS = 30_000;
 
-function on(id: string, event: string, handler: (el: HTMLElement, ev: Event) => void): void {
+function listen(id: string, event: string, handler: (el: HTMLElement, ev: Event) => void): void {
   const el = document.getElementById(id);
   if (el) el.addEventListener(event, (ev) => handler(el, ev));
 }
 
+// Every action starts by taking away what the previous one left to read.
+function on(id: string, event: string, handler: (el: HTMLElement, ev: Event) => void): void {
+  listen(id, event, (el, ev) => {
+    dismiss_messages();
+    handler(el, ev);
+  });
+}
+
 function on_enter(id: string, handler: () => void): void {
-  on(id, "keydown", (_el, ev) => {
-    if ((ev as KeyboardEvent).key === "Enter") handler();
+  listen(id, "keydown", (_el, ev) => {
+    if ((ev as KeyboardEvent).key !== "Enter") return;
+    dismiss_messages();
+    handler();
   });
 }
 

@@ -84,6 +84,12 @@ export function render_sync_note(): string {
 }
 
 export function render_openai_panel(): string {
+  const removal = state.openaiRemoveError;
+  const note = removal === null ? "" : `<div id="openai-remove-error" class="fielderror small">${escape_html(removal)}</div>`;
+  return render_openai_row() + note;
+}
+
+function render_openai_row(): string {
   if (state.detected.includes("openai")) {
     return '<div class="lal"><span>OpenAI usage connected</span><a class="actlink" id="openai-remove">remove</a></div>';
   }

@@ -10,6 +10,8 @@ export interface UiState {
   autostart: boolean;
   update: { version: string } | null;
   editingOpenai: boolean;
+  /** Why the last "remove" left the OpenAI key stored; drawn under its row until the next action. */
+  openaiRemoveError: string | null;
 }
 
 export const state: UiState = {
@@ -20,6 +22,7 @@ export const state: UiState = {
   autostart: false,
   update: null,
   editingOpenai: false,
+  openaiRemoveError: null,
 };
 
 /** The handle of the last update check that found a release; never drawn. */

@@ -325,7 +325,7 @@ describe("OpenAI key", () => {
     expect(el<HTMLInputElement>("openai-input").value).toBe("");
   });
 
-  it.each([null, "keyring locked"])("remove clears the key and refreshes to the add link (failure %s)", async (failure) => {
+  it("remove clears the key and refreshes to the add link", async () => {
     const bridge = normal_bridge();
     bridge.on("detected_sources", () => ["openai"]);
     await shown(bridge);
@@ -334,10 +334,34 @@ describe("OpenAI key", () => {
     click("openai-remove");
     await settle();
     expect(bridge.names()).toEqual(["clear_openai_key"]); // the refresh waits for the answer
-    if (failure) held.reject(failure);
-    else held.resolve(null);
+    held.resolve(null);
     await settle();
     expect(bridge.names().slice(1, 4)).toEqual(["get_summary", "get_settings", "detected_sources"]);
     expect(root().querySelector("#openai-add")?.textContent).toBe("+ Add OpenAI usage");
+    expect(root().querySelector("#openai-remove-error")).toBeNull();
+  });
+
+  it("a key that stays stored keeps its row, with the reason under it until the next action", async () => {
+    const bridge = normal_bridge();
+    bridge.on("detected_sources", () => ["openai"]);
+    await shown(bridge);
+    const reason = "The OpenAI key is still stored: the <keyring> is locked";
+    bridge.on("clear_openai_key", () => {
+      throw reason;
+    });
+    click("openai-remove");
+    await settle();
+    expect(bridge.names().slice(0, 4)).toEqual(["clear_openai_key", "get_summary", "get_settings", "detected_sources"]);
+    expect(root().querySelector("#openai-remove")).not.toBeNull();
+    expect(el("openai-remove-error").textContent).toBe(reason);
+    expect(el("openai-remove-error").children).toHaveLength(0); // text, not markup
+
+    // Later refreshes draw it again; the next action takes it away.
+    await page.refresh_all();
+    expect(el("openai-remove-error").textContent).toBe(reason);
+    click("edit-prices");
+    expect(root().querySelector("#openai-remove-error")).toBeNull();
+    await page.refresh_all();
+    expect(root().querySelector("#openai-remove-error")).toBeNull();
   });
 });

@@ -11,6 +11,7 @@ import { after, before, describe, test } from "node:test";
 import { promisify } from "node:util";
 import { By } from "selenium-webdriver";
 import { in_page, launch_app } from "../lib/app.mjs";
+import { DesktopBus } from "../lib/desktop_bus.mjs";
 import { CaseHome } from "../lib/home.mjs";
 import { expected_page, read_page } from "../lib/page.mjs";
 import { SCREENSHOTS } from "../lib/paths.mjs";
@@ -193,6 +194,38 @@ describe("the popup page", () => {
 
     await click("openai-remove");
     await wait_until("the add link", () => page().then((p) => p.openai === "not connected"));
+    assert.deepEqual(await home.invoke("detected_sources"), ["claude_code", "openclaw"]);
+  });
+
+  test("a key that a locked keyring keeps is not removed, and the page says why", async () => {
+    const removal_note = () =>
+      app.driver.executeScript(() => document.getElementById("openai-remove-error")?.textContent ?? null);
+    const bus = await DesktopBus.start({ watcher: false });
+    try {
+      await bus.prompter_start();
+      await click("openai-add");
+      await type_into("openai-input", GOOD_KEY);
+      await click("openai-save");
+      await wait_until("OpenAI usage connected", () => page().then((p) => p.openai === "connected"));
+      await bus.keyring_lock();
+
+      // The user declines the one dialog: the key, its usage and its row stay, with the reason under it.
+      await click("openai-remove");
+      const reason = await wait_until("the reason under the OpenAI row", removal_note);
+      assert.equal(reason, "The OpenAI key is still stored: the credential store is locked");
+      assert.equal(await bus.prompts(), 1);
+      assert.equal((await page()).openai, "connected");
+      assert.deepEqual(await home.invoke("detected_sources"), ["claude_code", "openclaw", "openai"]);
+      assert.ok(JSON.parse(home.read_data("openai_usage_cache.json")).some((row) => row.input === 2_000_000));
+      await save_screenshot("remove-refused", { bottom: true });
+    } finally {
+      await bus.keyring_unlock();
+      await bus.stop();
+    }
+    // Unlocked elsewhere: the next "remove" removes the key and takes the reason away.
+    await click("openai-remove");
+    await wait_until("the add link", () => page().then((p) => p.openai === "not connected"));
+    assert.equal(await removal_note(), null);
     assert.deepEqual(await home.invoke("detected_sources"), ["claude_code", "openclaw"]);
   });
 

@@ -94,6 +94,22 @@ export class DesktopBus {
     return this.request("call", { dest, path, interface: iface, method, signature, args });
   }
 
+  /** Stands in for the keyring's prompter as a user who declines every unlock dialog. */
+  prompter_start() {
+    return this.request("prompter_start");
+  }
+  /** The unlock dialogs the keyring began so far. */
+  prompts() {
+    return this.request("prompts");
+  }
+  keyring_lock() {
+    return this.request("keyring_lock");
+  }
+  /** Unlocks the keyring with its password, as the user would elsewhere; shows no dialog. */
+  keyring_unlock() {
+    return this.request("keyring_unlock");
+  }
+
   /** Waits until the process `pid` has exactly one item registered, and answers its bus name. */
   async item_of(pid) {
     return wait_until(`a tray item of process ${pid} registered with the watcher`, async () => {

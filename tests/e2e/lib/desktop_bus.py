@@ -16,7 +16,12 @@ Operations:
     get {dest, path, interface, property}
     call {dest, path, interface, method, signature, args}   the reply, unpacked; args as JSON, where
                                   {"variant": TYPE, "value": V} stands for a value of type "v"
-Everything runs on one GLib main loop; the watcher answers between requests.
+    prompter_start                own org.gnome.keyring.SystemPrompter as a user who declines every
+                                  unlock dialog of the keyring
+    prompts                       the dialogs the keyring began so far
+    keyring_lock, keyring_unlock  lock the keyring's default collection (never asks), or unlock it with
+                                  the password that scripts/lib/keyring-on-bus gave it
+Everything runs on one GLib main loop; the watcher and the prompter answer between requests.
 """
 import json
 import os
@@ -38,6 +43,20 @@ WATCHER_XML = """<node>
     <signal name="StatusNotifierHostRegistered"/>
   </interface>
 </node>"""
+PROMPTER_NAME = "org.gnome.keyring.SystemPrompter"
+PROMPTER_PATH = "/org/gnome/keyring/Prompter"
+PROMPTER_XML = """<node>
+  <interface name="org.gnome.keyring.internal.Prompter">
+    <method name="BeginPrompting"><arg name="callback" type="o" direction="in"/></method>
+    <method name="PerformPrompt">
+      <arg name="callback" type="o" direction="in"/><arg name="type" type="s" direction="in"/>
+      <arg name="properties" type="a{sv}" direction="in"/><arg name="exchange" type="s" direction="in"/>
+    </method>
+    <method name="StopPrompting"><arg name="callback" type="o" direction="in"/></method>
+  </interface>
+</node>"""
+SECRETS = "org.freedesktop.secrets"
+SECRETS_PATH = "/org/freedesktop/secrets"
 # The signals a test may count, from any sender.
 WATCHED_SIGNALS = ("NewToolTip", "NewIcon", "NewStatus")
 
@@ -60,6 +79,8 @@ class DesktopBus:
         self.signals = {member: [] for member in WATCHED_SIGNALS}
         self.object_id = 0
         self.own_id = 0
+        self.prompter_id = 0
+        self.prompts = 0
         self.bus.signal_subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
                                   "/org/freedesktop/DBus", None, Gio.DBusSignalFlags.NONE,
                                   self.on_name_owner_changed)
@@ -123,6 +144,45 @@ class DesktopBus:
     def on_signal(self, _connection, sender, path, _interface, member, _parameters):
         self.signals[member].append({"sender": sender, "path": path})
 
+    # The keyring's prompter, and the keyring's lock.
+
+    def prompter_start(self):
+        if self.prompter_id:
+            return True
+        node = Gio.DBusNodeInfo.new_for_xml(PROMPTER_XML)
+        self.prompter_id = self.bus.register_object(PROMPTER_PATH, node.interfaces[0], self.on_prompter_call,
+                                                    None, None)
+        reply = self.bus_call("RequestName", GLib.Variant("(su)", (PROMPTER_NAME, 4)))
+        if reply[0] != 1:
+            raise RuntimeError("the prompter's name is taken")
+        return True
+
+    def on_prompter_call(self, _connection, _sender, _path, _interface, method, _parameters, invocation):
+        # Refusing to prompt is what the keyring sees of a dialog the user dismissed.
+        if method == "BeginPrompting":
+            self.prompts += 1
+        invocation.return_dbus_error("org.freedesktop.DBus.Error.Failed", "the test declines every prompt")
+
+    def default_collection(self):
+        return self.call(SECRETS, SECRETS_PATH, "org.freedesktop.Secret.Service", "ReadAlias", "(s)",
+                         ["default"])[0]
+
+    def keyring_lock(self):
+        return self.call(SECRETS, SECRETS_PATH, "org.freedesktop.Secret.Service", "Lock", "(ao)",
+                         [[self.default_collection()]])
+
+    def keyring_unlock(self):
+        # gnome-keyring's own interface for a password given without a dialog, in a plain session.
+        _, session = self.call(SECRETS, SECRETS_PATH, "org.freedesktop.Secret.Service", "OpenSession", "(sv)",
+                               ["plain", {"variant": "s", "value": ""}])
+        password = os.environ["MB_TEST_KEYRING_PASSWORD"].encode()
+        self.bus.call_sync(SECRETS, SECRETS_PATH, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                           "UnlockWithMasterPassword",
+                           GLib.Variant("(o(oayays))", (self.default_collection(),
+                                                        (session, b"", password, "text/plain"))),
+                           None, Gio.DBusCallFlags.NONE, 10000, None)
+        return True
+
     # The client.
 
     def bus_call(self, method, parameters):
@@ -179,6 +239,14 @@ class DesktopBus:
         if op == "call":
             return self.call(request["dest"], request["path"], request["interface"], request["method"],
                              request.get("signature"), request.get("args"))
+        if op == "prompter_start":
+            return self.prompter_start()
+        if op == "prompts":
+            return self.prompts
+        if op == "keyring_lock":
+            return self.keyring_lock()
+        if op == "keyring_unlock":
+            return self.keyring_unlock()
         raise ValueError(f"no operation {op}")
 
 
