@@ -618,5 +618,25 @@ TEST_F(LogLedgerTest, AFileReadOnKeepsWhatBecameOfItsEarlierRecords) {
   EXPECT_EQ(address_of(after, 9), address_of(before, 9));
 }
 
+// Once the overlap that left a file's record out is gone, every record of the file stands again and it
+// keeps no record of left-out ones: the kept state shrinks back to what it was before the overlap came.
+TEST_F(LogLedgerTest, AFileWhoseRecordsAllStandAgainKeepsNoRecordOfLeftOutOnes) {
+  const std::string own = usage_line("a", 1);
+  write_log("p/a.jsonl", own);
+  write_log("p/b.jsonl", usage_line("x", 2) + usage_line("b", 3));
+  LogLedger ledger;
+  const auto refresh = [&] {
+    return placed(UsageRecords(ledger.refresh(folders(), TimeZone::utc(), scan_by_path(folders()))));
+  };
+  EXPECT_EQ(refresh(), (std::vector<std::string>{"p 1/0", "p 2/0", "p 3/0"}));
+  const std::size_t bytes = ledger.state_bytes();
+
+  write_log("p/a.jsonl", usage_line("x", 5), std::ios::app);
+  EXPECT_EQ(refresh(), (std::vector<std::string>{"p 1/0", "p 5/0", "p 3/0"}));
+  write_log("p/a.jsonl", own);
+  EXPECT_EQ(refresh(), (std::vector<std::string>{"p 1/0", "p 2/0", "p 3/0"}));
+  EXPECT_EQ(ledger.state_bytes(), bytes);
+}
+
 }  // namespace
 }  // namespace mb
