@@ -231,6 +231,8 @@ void LogLedger::keep(std::uint32_t number, std::uint32_t record) {
   Fates& fates = *file.fates;
   if (remove_from_stretches(fates.dropped, record)) file.dirty = true;
   if (fates.recounted.erase(record) > 0) file.dirty = true;
+  // Every record stands again: without fates, later decisions need no keep steps for the file.
+  if (fates.dropped.empty() && fates.recounted.empty()) file.fates.reset();
 }
 
 void LogLedger::drop(std::uint32_t number, std::uint32_t record) {

@@ -57,6 +57,35 @@ std::vector<std::string> describe(const UsageRecords& records) {
   return out;
 }
 
+// Each record's project and input/output counts, in order.
+std::vector<std::string> placed(const UsageRecords& records) {
+  std::vector<std::string> out;
+  for (const UsageRecord& r : records) {
+    out.push_back(r.project.str() + ' ' + std::to_string(r.input) + '/' + std::to_string(r.output));
+  }
+  return out;
+}
+
+// A Claude Code line of message `id`.
+std::string usage_line(const std::string& id, int input, int output = 0) {
+  return R"({"timestamp":"2025-06-01T10:00:00Z","message":{"id":")" + id +
+         R"(","model":"m","usage":{"input_tokens":)" + std::to_string(input) + R"(,"output_tokens":)" +
+         std::to_string(output) + "}}}\n";
+}
+
+// A walk of the logs that lists the Claude Code files by path, or the other way round. A real walk keeps
+// the order the file system lists each folder in; a fixture that needs one file before another sets it.
+LogScan scan_by_path(const Folders& folders, bool reverse = false) {
+  LogScan scan = scan_logs(folders);
+  const auto by_path = [reverse](const auto& a, const auto& b) {
+    return reverse ? b.path < a.path : a.path < b.path;
+  };
+  const auto claude_end = static_cast<std::ptrdiff_t>(scan.claude_files);
+  std::sort(scan.files.begin(), scan.files.begin() + claude_end, by_path);
+  std::sort(scan.stamps.begin(), scan.stamps.begin() + claude_end, by_path);
+  return scan;
+}
+
 // A small profile with logs of both kinds, changed one random edit at a time. Ids come from a small
 // pool shared by all files (and by both kinds), so files often hold each other's ids. Beside them grows a
 // chain of resumed sessions: each new one starts with the history of the newest before it, so the
@@ -391,7 +420,20 @@ class LogLedgerTest : public ::testing::Test {
     temp_ = pattern;
   }
   void TearDown() override { fs::remove_all(temp_); }
+
+  Folders folders() const { return Folders{temp_, std::nullopt}; }
+
+  // Writes or appends to a Claude Code log below the projects folder, dated a while ago but after the
+  // last write: a file changed in the clock tick of its read would be read again next time.
+  void write_log(const std::string& name, std::string_view content,
+                 std::ios::openmode mode = std::ios::trunc) {
+    const fs::path path = temp_ / ".claude/projects" / name;
+    write_all(path, content, mode);
+    set_mtime(path, ++clock_, 0);
+  }
+
   fs::path temp_;
+  std::int64_t clock_ = 1'750'000'000;
 };
 
 // Each step makes one edit, then builds through a cache that reads only what changed and through one
@@ -530,6 +572,70 @@ TEST_F(LogLedgerTest, AScanThatRepeatsOrMissesEntriesStillGivesTheParsersRecords
   EXPECT_EQ(describe(UsageRecords(ledger.refresh(folders, TimeZone::utc(), repeated()))), parsed());
   EXPECT_EQ(describe(UsageRecords(ledger.refresh(folders, TimeZone::utc(), scan_logs(folders)))), parsed());
   EXPECT_EQ(describe(UsageRecords(ledger.refresh(folders, TimeZone::utc(), unlisted()))), parsed());
+}
+
+// Unchanged files that swap places in the walk are not read again, yet the shared id changes hands: its
+// record takes the project of the file now first and, the sums being equal, that file's counts.
+TEST_F(LogLedgerTest, FilesThatSwapPlacesInTheWalkSwapWhichPlacesTheirSharedId) {
+  write_log("a/s.jsonl", usage_line("x", 5, 0));
+  write_log("b/s.jsonl", usage_line("x", 0, 5));
+  LogLedger ledger;
+  EXPECT_EQ(placed(UsageRecords(ledger.refresh(folders(), TimeZone::utc(), scan_by_path(folders())))),
+            std::vector<std::string>{"a 5/0"});
+
+  const LogScan swapped = scan_by_path(folders(), true);
+  const UsageRecords after(ledger.refresh(folders(), TimeZone::utc(), swapped));
+  EXPECT_EQ(ledger.last_reads().files, 0u);
+  EXPECT_EQ(placed(after), std::vector<std::string>{"b 0/5"});
+  EXPECT_EQ(describe(after),
+            describe(UsageRecords(LogLedger().refresh(folders(), TimeZone::utc(), swapped))));
+}
+
+// A file read on from where it stopped keeps its earlier entries' numbers, and so what became of its
+// earlier records stands: one left out for the file before it, one given the larger counts of the file
+// after it. Only the new lines are decided; the recounted record is handed on as the same object.
+TEST_F(LogLedgerTest, AFileReadOnKeepsWhatBecameOfItsEarlierRecords) {
+  write_log("p/a.jsonl", usage_line("w", 5));
+  write_log("p/b.jsonl", usage_line("w", 1) + usage_line("x", 1));
+  write_log("p/c.jsonl", usage_line("x", 9));
+  LogLedger ledger;
+  const UsageRecords before(ledger.refresh(folders(), TimeZone::utc(), scan_by_path(folders())));
+  EXPECT_EQ(placed(before), (std::vector<std::string>{"p 5/0", "p 9/0"}));
+
+  write_log("p/b.jsonl", usage_line("v", 4), std::ios::app);
+  const LogScan scan = scan_by_path(folders());
+  const UsageRecords after(ledger.refresh(folders(), TimeZone::utc(), scan));
+  EXPECT_EQ(ledger.last_reads().files, 1u);
+  EXPECT_EQ(ledger.last_reads().resumed, 1u);
+  EXPECT_EQ(placed(after), (std::vector<std::string>{"p 5/0", "p 9/0", "p 4/0"}));
+  EXPECT_EQ(describe(after), describe(UsageRecords(LogLedger().refresh(folders(), TimeZone::utc(), scan))));
+  const auto address_of = [](const UsageRecords& records, std::int64_t input) -> const UsageRecord* {
+    for (const UsageRecord& r : records) {
+      if (r.input == input) return &r;
+    }
+    return nullptr;
+  };
+  EXPECT_EQ(address_of(after, 9), address_of(before, 9));
+}
+
+// Once the overlap that left a file's record out is gone, every record of the file stands again and it
+// keeps no record of left-out ones: the kept state shrinks back to what it was before the overlap came.
+TEST_F(LogLedgerTest, AFileWhoseRecordsAllStandAgainKeepsNoRecordOfLeftOutOnes) {
+  const std::string own = usage_line("a", 1);
+  write_log("p/a.jsonl", own);
+  write_log("p/b.jsonl", usage_line("x", 2) + usage_line("b", 3));
+  LogLedger ledger;
+  const auto refresh = [&] {
+    return placed(UsageRecords(ledger.refresh(folders(), TimeZone::utc(), scan_by_path(folders()))));
+  };
+  EXPECT_EQ(refresh(), (std::vector<std::string>{"p 1/0", "p 2/0", "p 3/0"}));
+  const std::size_t bytes = ledger.state_bytes();
+
+  write_log("p/a.jsonl", usage_line("x", 5), std::ios::app);
+  EXPECT_EQ(refresh(), (std::vector<std::string>{"p 1/0", "p 5/0", "p 3/0"}));
+  write_log("p/a.jsonl", own);
+  EXPECT_EQ(refresh(), (std::vector<std::string>{"p 1/0", "p 2/0", "p 3/0"}));
+  EXPECT_EQ(ledger.state_bytes(), bytes);
 }
 
 }  // namespace
