@@ -4,6 +4,7 @@
 
 #include "json/json_writer.h"
 #include "json/utf8.h"
+#include "update/failure_text.h"
 
 namespace mb {
 namespace {
@@ -50,7 +51,7 @@ std::optional<std::string> check_release_comment(std::string_view comment, const
     }
     return std::nullopt;
   } catch (...) {
-    return std::string("out of memory");
+    return handled_exception_text();
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "json/json_reader.h"
 #include "net/endpoints.h"
+#include "update/failure_text.h"
 
 namespace mb {
 namespace {
@@ -150,7 +151,7 @@ std::variant<ReleaseManifest, std::string> read_release_manifest(std::string_vie
     }
     return manifest;
   } catch (...) {
-    return malformed("out of memory");
+    return malformed(handled_exception_text());
   }
 }
 

@@ -2,8 +2,11 @@
 
 #include <simdjson.h>
 
+#include <new>
+
 #include "json/json_reader.h"
 #include "json/json_writer.h"
+#include "update/failure_text.h"
 #include "update/minisign_signature.h"
 #include "update/package_check.h"
 #include "update/release_comment.h"
@@ -13,10 +16,25 @@ namespace mb {
 namespace {
 
 constexpr std::string_view kNull = "null";
-constexpr std::string_view kOutOfMemory = "out of memory";
 
 UpdateError error_text(std::string_view prefix, std::string_view cause) {
   return UpdateError{std::string(prefix) + std::string(cause)};
+}
+
+// The answer of a step that an exception left, made inside its catch block: the step's prefix and what
+// failed. An allocation failure, or one while making that text, is kOutOfMemoryText alone, which takes
+// no allocation to make.
+UpdateError escaped_failure(std::string_view step_prefix) noexcept {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+  } catch (...) {
+    try {
+      return error_text(step_prefix, handled_exception_text());
+    } catch (...) {
+    }
+  }
+  return UpdateError{std::string(kOutOfMemoryText)};
 }
 
 std::string handle_json(std::string_view id, const ReleaseManifest& manifest, const SemVer& current) {
@@ -79,7 +97,7 @@ UpdateAnswer Updater::check() {
     }
     return UpdateResult{handle_json(id, manifest, options_.current_version)};
   } catch (...) {
-    return UpdateError{std::string(kOutOfMemory)};
+    return escaped_failure(kCheckFailedPrefix);
   }
 }
 
@@ -174,7 +192,7 @@ UpdateAnswer Updater::download(std::string_view handle) {
     releases_.at(std::get<std::string>(id)).package = std::get<std::shared_ptr<const std::string>>(fetched);
     return UpdateResult{std::string(kNull)};
   } catch (...) {
-    return UpdateError{std::string(kOutOfMemory)};
+    return escaped_failure(kDownloadFailedPrefix);
   }
 }
 
@@ -190,20 +208,22 @@ UpdateAnswer Updater::install(std::string_view handle) {
     if (!package) return UpdateError{std::string(kNotDownloadedText)};
     return install_package(std::get<std::string>(id), package);
   } catch (...) {
-    return UpdateError{std::string(kOutOfMemory)};
+    return escaped_failure(kInstallFailedPrefix);
   }
 }
 
 UpdateAnswer Updater::download_and_install(std::string_view handle) {
+  std::string_view step = kDownloadFailedPrefix;
   try {
     auto id = release_id(handle);
     if (auto* failed = std::get_if<UpdateError>(&id)) return std::move(*failed);
     // The bytes go straight to the install: a second click's install cannot take them away meanwhile.
     auto fetched = fetch_verified(std::get<std::string>(id));
     if (auto* failed = std::get_if<UpdateError>(&fetched)) return std::move(*failed);
+    step = kInstallFailedPrefix;
     return install_package(std::get<std::string>(id), std::get<std::shared_ptr<const std::string>>(fetched));
   } catch (...) {
-    return UpdateError{std::string(kOutOfMemory)};
+    return escaped_failure(step);
   }
 }
 

@@ -30,6 +30,7 @@
 #include <variant>
 
 #include "net/http_client.h"
+#include "update/failure_text.h"
 #include "update/semver.h"
 #include "update/updater_install.h"
 
@@ -38,7 +39,9 @@ namespace mb {
 // The largest package the updater downloads.
 inline constexpr std::size_t kMaxPackageBytes = 64 * 1024 * 1024;
 
-// The error texts of the updater's own steps; the causes' texts follow the prefixes.
+// The error texts of the updater's own steps; the causes' texts follow the prefixes. An exception that
+// ends a call answers its step's prefix (check, download, or kInstallFailedPrefix) and what failed
+// (handled_exception_text()); an allocation failure answers kOutOfMemoryText alone.
 inline constexpr std::string_view kNoEndpointText = "no update endpoint is configured";
 inline constexpr std::string_view kCheckFailedPrefix = "the update check failed: ";
 inline constexpr std::string_view kDownloadFailedPrefix = "the update download failed: ";

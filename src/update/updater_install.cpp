@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "store/file_descriptor.h"
+#include "update/failure_text.h"
 
 namespace mb {
 namespace {
@@ -165,7 +166,7 @@ std::optional<std::string> replace_executable(const std::filesystem::path& targe
     }
     return std::nullopt;
   } catch (...) {
-    return std::string(kInstallFailedPrefix) + "out of memory";
+    return std::string(kInstallFailedPrefix) + handled_exception_text();
   }
 }
 

@@ -3,8 +3,9 @@
 // run, trusted through the test build's loopback-only settings) offers release 0.6.4, whose package
 // is that same executable with a few bytes appended, signed by a minisign key made for the run. The
 // cases run in order on one start: the banner, a tampered package refused, files signed with the same
-// key that are not this release for this machine refused, the signed one installed on retry (over the
-// file a killed install left) and the application back as the primary instance.
+// key that are not this release for this machine (among them a shared library and a cut program)
+// refused, the signed one installed on retry (over the file a killed install left) and the application
+// back as the primary instance.
 import assert from "node:assert/strict";
 import { chmodSync, copyFileSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -32,6 +33,7 @@ const PACKAGE_MISMATCH =
 const PLATFORM = process.arch === "arm64" ? "linux-aarch64" : "linux-x86_64";
 const OTHER_PLATFORM = process.arch === "arm64" ? "linux-x86_64" : "linux-aarch64";
 const OTHER_MACHINE = process.arch === "arm64" ? 62 : 183; // EM_X86_64, EM_AARCH64
+const PT_INTERP = 3;
 // A download of the whole executable, its check and the restart take longer than a page update.
 const INSTALL_MS = 60_000;
 
@@ -121,6 +123,10 @@ describe("the updater", () => {
   });
 
   test("files signed with the publisher's key that are not this release for this machine are refused", async () => {
+    // The program's table of program headers (64-bit little-endian, as on both platforms).
+    const phoff = Number(signed.readBigUInt64LE(32));
+    const phentsize = signed.readUInt16LE(54);
+    const phnum = signed.readUInt16LE(56);
     const cases = [
       {
         name: "an older release",
@@ -149,6 +155,30 @@ describe("the updater", () => {
         bytes: Buffer.from("#!/bin/sh\necho 0.6.4\n"),
         comment: `meterbloom ${VERSION} ${PLATFORM} file:meterbloom`,
         error: "the update package is not an executable program (no ELF header)",
+      },
+      {
+        name: "a shared library",
+        // The program made one: position-independent, its interpreter's header (PT_INTERP) made PT_NULL.
+        bytes: (() => {
+          const library = Buffer.from(signed);
+          library.writeUInt16LE(3, 16); // e_type: ET_DYN
+          for (let i = 0; i < phnum; i++) {
+            const at = phoff + i * phentsize;
+            if (library.readUInt32LE(at) === PT_INTERP) library.writeUInt32LE(0, at);
+          }
+          return library;
+        })(),
+        comment: `meterbloom ${VERSION} ${PLATFORM} file:meterbloom`,
+        error:
+          "the update package is not an executable program: it is a shared library (position-independent, without an interpreter)",
+      },
+      {
+        name: "a program cut to 100 bytes",
+        bytes: signed.subarray(0, 100),
+        comment: `meterbloom ${VERSION} ${PLATFORM} file:meterbloom`,
+        error:
+          "the update package is not a program this machine can start: its program header table " +
+          `(${phnum * phentsize} bytes at offset ${phoff}) runs past the end of the file (100 bytes)`,
       },
       {
         name: "another program's release",

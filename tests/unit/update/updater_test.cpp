@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -22,6 +25,7 @@
 #include "support/test_certificate_authority.h"
 #include "support/test_http_server.h"
 #include "support/without_write_access.h"
+#include "update/failure_text.h"
 #include "update/minisign_signature.h"
 #include "update/package_check.h"
 #include "update/release_comment.h"
@@ -312,6 +316,10 @@ TEST_F(UpdaterTest, APackageThatIsNotThePublishersReleaseForThisMachineChangesNo
   const std::string older = program("0.5.0, an older release");
   const std::uint16_t other = running_elf_target().machine == EM_AARCH64 ? EM_X86_64 : EM_AARCH64;
   const std::string other_machine = test::elf_image({.machine = other}, "0.6.4 for another machine");
+  // ELF files of this machine that Linux does not start as a program.
+  const std::string shared_library = test::elf_image(
+      {.machine = running_elf_target().machine, .segments = {PT_LOAD, PT_DYNAMIC}}, "libmeterbloom.so");
+  const std::string cut_short = kNewProgram.substr(0, 100);
 
   struct Case {
     std::string_view name;
@@ -347,6 +355,14 @@ TEST_F(UpdaterTest, APackageThatIsNotThePublishersReleaseForThisMachineChangesNo
       {"a text file", "release notes\n",
        publisher_->sign("release notes\n", MinisignMode::prehashed, release_comment("0.6.4")),
        std::string(kPackageNotElfText), true},
+      {"a shared library", shared_library,
+       publisher_->sign(shared_library, MinisignMode::prehashed, release_comment("0.6.4")),
+       std::string(kPackageSharedLibraryText), true},
+      {"a program cut to 100 bytes", cut_short,
+       publisher_->sign(cut_short, MinisignMode::prehashed, release_comment("0.6.4")),
+       std::string(kPackageCannotStartPrefix) +
+           "its program header table (112 bytes at offset 64) runs past the end of the file (100 bytes)",
+       true},
       {"another program's release", std::string(kNewProgram),
        publisher_->sign(kNewProgram, MinisignMode::prehashed, "otherapp 0.6.4 linux-x86_64 file:otherapp"),
        std::string(kCommentOtherProgramPrefix) + "\"otherapp\"", true},
@@ -515,6 +531,53 @@ TEST_F(UpdaterTest, AnExecutableThatCannotBeFoundFailsTheInstall) {
   EXPECT_EQ(error_of(updater.download_and_install(result_of(updater.check()))),
             std::string(kInstallFailedPrefix) + "the running program's file is unknown");
   expect_executable_untouched();
+}
+
+// A step that throws answers what failed; "out of memory" is said of an allocation failure alone. The
+// executable's provider throws here as a lookup through std::filesystem would.
+TEST_F(UpdaterTest, AnInstallStepThatThrowsAnswersWhatFailed) {
+  const fs::filesystem_error unresolved("cannot resolve the program's file", fs::path("/proc/self/exe"),
+                                        std::make_error_code(std::errc::permission_denied));
+  const std::system_error no_thread(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                    "no thread for the install");
+  struct Case {
+    std::string_view name;
+    ExecutablePathProvider executable_path;  // empty: none given
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a file-system error", [&]() -> std::variant<fs::path, std::string> { throw unresolved; },
+       std::string(kInstallFailedPrefix) + unresolved.what()},
+      {"a system error", [&]() -> std::variant<fs::path, std::string> { throw no_thread; },
+       std::string(kInstallFailedPrefix) + no_thread.what()},
+      {"no provider", {}, std::string(kInstallFailedPrefix) + std::bad_function_call().what()},
+      {"no std::exception", []() -> std::variant<fs::path, std::string> { throw 7; },
+       std::string(kInstallFailedPrefix) + std::string(kUnknownFailureText)},
+      {"an allocation failure", []() -> std::variant<fs::path, std::string> { throw std::bad_alloc(); },
+       std::string(kOutOfMemoryText)},
+  };
+  serve_release("0.6.4");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdaterOptions options;
+    options.endpoint = url(kManifestPath);
+    options.pubkey = publisher_->public_key_base64();
+    options.current_version = *parse_semver("0.6.3");
+    options.platform_key = std::string(kPlatformLinuxX86_64);
+    options.http = http_;
+    options.executable_path = c.executable_path;
+    Updater updater(std::move(options));
+    const std::string handle = result_of(updater.check());
+    const std::string error = error_of(updater.download_and_install(handle));
+    EXPECT_EQ(error, c.error);
+    if (c.error != kOutOfMemoryText) {
+      EXPECT_EQ(error.find(kOutOfMemoryText), std::string::npos) << error;
+    }
+    // The same through the two steps.
+    ASSERT_EQ(result_of(updater.download(handle)), "null");
+    EXPECT_EQ(error_of(updater.install(handle)), c.error);
+    expect_executable_untouched();
+  }
 }
 
 TEST_F(UpdaterTest, TwoInstallsAtOnceRunOneAfterTheOtherAndTheSecondIsRefused) {
