@@ -106,7 +106,9 @@ class UpdaterTest : public ::testing::Test {
 
   std::string url(std::string_view path) const { return server_.base_url() + std::string(path); }
 
-  Updater make_updater(std::string_view current = "0.6.3") const {
+  // The options of an updater of `current` that asks the local endpoint and replaces the scratch
+  // executable.
+  UpdaterOptions options(std::string_view current = "0.6.3") const {
     UpdaterOptions options;
     options.endpoint = url(kManifestPath);
     options.pubkey = publisher_->public_key_base64();
@@ -114,8 +116,9 @@ class UpdaterTest : public ::testing::Test {
     options.platform_key = std::string(kPlatformLinuxX86_64);
     options.http = http_;
     options.executable_path = [path = executable_]() -> std::variant<fs::path, std::string> { return path; };
-    return Updater(std::move(options));
+    return options;
   }
+  Updater make_updater(std::string_view current = "0.6.3") const { return Updater(options(current)); }
 
   // The manifest in the "platforms" layout, with the package at kPackagePath by default.
   std::string manifest(std::string_view version, const std::string& signature_file,
@@ -518,16 +521,11 @@ TEST_F(UpdaterTest, AFolderTheUserCannotWriteSaysToUseThePackageManager) {
 
 TEST_F(UpdaterTest, AnExecutableThatCannotBeFoundFailsTheInstall) {
   serve_release("0.6.4");
-  UpdaterOptions options;
-  options.endpoint = url(kManifestPath);
-  options.pubkey = publisher_->public_key_base64();
-  options.current_version = *parse_semver("0.6.3");
-  options.platform_key = std::string(kPlatformLinuxX86_64);
-  options.http = http_;
-  options.executable_path = []() -> std::variant<fs::path, std::string> {
+  UpdaterOptions unknown = options();
+  unknown.executable_path = []() -> std::variant<fs::path, std::string> {
     return std::string("the running program's file is unknown");
   };
-  Updater updater(std::move(options));
+  Updater updater(std::move(unknown));
   EXPECT_EQ(error_of(updater.download_and_install(result_of(updater.check()))),
             std::string(kInstallFailedPrefix) + "the running program's file is unknown");
   expect_executable_untouched();
@@ -559,14 +557,9 @@ TEST_F(UpdaterTest, AnInstallStepThatThrowsAnswersWhatFailed) {
   serve_release("0.6.4");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UpdaterOptions options;
-    options.endpoint = url(kManifestPath);
-    options.pubkey = publisher_->public_key_base64();
-    options.current_version = *parse_semver("0.6.3");
-    options.platform_key = std::string(kPlatformLinuxX86_64);
-    options.http = http_;
-    options.executable_path = c.executable_path;
-    Updater updater(std::move(options));
+    UpdaterOptions throwing = options();
+    throwing.executable_path = c.executable_path;
+    Updater updater(std::move(throwing));
     const std::string handle = result_of(updater.check());
     const std::string error = error_of(updater.download_and_install(handle));
     EXPECT_EQ(error, c.error);
