@@ -29,10 +29,11 @@ using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
 using ValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
 
 // Items stored here carry the schema's name as the attribute "xdg:schema" besides "service" and
-// "account". The Secret Service replaces only an item with exactly the same attributes, so an item that
-// another program made with just the two (secret-tool store service ... account ...) survives a store.
-// Reads therefore take our own item first and such a foreign item only when there is none; a delete
-// removes both.
+// "account". Another program may keep an item with just the two (secret-tool store service ...
+// account ...). A store replaces every item whose attributes include all of the stored item's (GNOME
+// Keyring): ours leaves such a foreign item in place, while a foreign item stored after ours replaces it.
+// Reads therefore take our own item first and a foreign one only when there is none; a delete removes
+// both.
 //
 // A locked keyring (usual after an automatic login) asks the user for its password before it hands out a
 // secret, and before it deletes an item. Only a read that may ask and a delete unlock; everything else
