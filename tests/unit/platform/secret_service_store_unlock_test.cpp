@@ -51,8 +51,9 @@ class PrompterSession : public test::KeyringSession {
     KeyringSession::SetUp();
   }
   void TearDown() override {
-    KeyringSession::TearDown();
+    // While the bus is still there: the prompter closes its own connection to it.
     gcr_mock_prompter_stop();
+    KeyringSession::TearDown();
   }
 
  protected:
